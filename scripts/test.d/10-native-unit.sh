@@ -1,0 +1,3 @@
+# C++ unit tests of the native library.
+set -euo pipefail
+./build/mirvo-tests --gtest_brief=1

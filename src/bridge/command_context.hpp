@@ -1,0 +1,17 @@
+// What the command table hands to every command besides its arguments: the
+// run time (for blocking work) and the Google services (addresses, URL
+// launcher, credential store). The shipped program builds one with Google's
+// real hosts; the test harness mirvo-call may point it elsewhere.
+#pragma once
+
+#include "bridge/runtime.hpp"
+#include "google/google_services.hpp"
+
+namespace mirvo::bridge {
+
+struct CommandContext {
+  Runtime& runtime;
+  const google::GoogleServices& google;
+};
+
+}  // namespace mirvo::bridge

@@ -1,0 +1,40 @@
+// list_google_drive_folders and list_google_drive_photos.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "google/google_services.hpp"
+#include "support/json.hpp"
+
+namespace mirvo::google {
+
+struct GoogleDriveFolder {
+  std::string id;
+  std::string name;
+  std::optional<std::string> modified_time;
+};
+
+struct GoogleDrivePhoto {
+  std::string id;
+  std::string name;
+  std::string mime_type;
+  std::optional<std::uint64_t> size_bytes;
+  std::optional<std::string> modified_time;
+};
+
+json::Json write_drive_folders(const std::vector<GoogleDriveFolder>& folders);
+json::Json write_drive_photos(const std::vector<GoogleDrivePhoto>& photos);
+
+std::expected<std::vector<GoogleDriveFolder>, std::string> list_google_drive_folders(
+    std::string email, std::string client_id, std::string client_secret, std::optional<std::string> parent_id,
+    const GoogleServices& services);
+
+std::expected<std::vector<GoogleDrivePhoto>, std::string> list_google_drive_photos(
+    std::string email, std::string client_id, std::string client_secret, std::string folder_id,
+    const GoogleServices& services);
+
+}  // namespace mirvo::google

@@ -1,0 +1,29 @@
+// connect_google_drive: signs a Google account in through the browser and
+// keeps its refresh token in the credential store.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/runtime.hpp"
+#include "google/google_services.hpp"
+#include "support/json.hpp"
+
+namespace mirvo::google {
+
+struct GoogleDriveConnection {
+  std::string email;
+  std::optional<std::string> display_name;
+  std::vector<std::string> scopes;
+};
+
+json::Json write_drive_connection(const GoogleDriveConnection& connection);
+
+std::expected<GoogleDriveConnection, std::string> connect_google_drive(std::string client_id,
+                                                                      std::string client_secret,
+                                                                      const GoogleServices& services,
+                                                                      bridge::Runtime& runtime);
+
+}  // namespace mirvo::google

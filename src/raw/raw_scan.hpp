@@ -1,0 +1,33 @@
+// scan_raws: finds, for picked base names, the RAW files under a source folder.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "bridge/runtime.hpp"
+#include "raw/raw_match.hpp"
+#include "support/json.hpp"
+
+namespace mirvo::raw {
+
+struct AmbiguousRaw {
+  std::string base_filename;
+  std::vector<std::string> candidates;
+};
+
+struct RawScanResult {
+  std::vector<RawMatch> matches;
+  std::vector<std::string> missing;
+  std::vector<AmbiguousRaw> ambiguous;
+  std::uint64_t ignored_count = 0;
+};
+
+json::Json write_scan_result(const RawScanResult& result);
+
+// The command: runs the whole scan as one blocking task on `runtime`.
+std::expected<RawScanResult, std::string> scan_raws(std::vector<std::string> selected_base_filenames,
+                                                    std::string source_directory, bridge::Runtime& runtime);
+
+}  // namespace mirvo::raw

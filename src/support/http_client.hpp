@@ -1,0 +1,71 @@
+// A small HTTP client over libcurl (TLS with the system's root certificates).
+//
+// One Client is built per command call and shared by that call's requests
+// (connection, DNS and TLS session caches are shared between them, also
+// across threads); it is released when the command returns.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirvo::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";  // GET, POST, PUT, HEAD, ...
+  std::string url;
+  std::vector<Header> headers;  // sent in this order
+  std::string body;             // sent when not empty or when method is POST/PUT
+};
+
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;  // of the final response, names as received
+  std::string body;
+  std::string url;  // the final address after redirects
+
+  bool success() const { return status >= 200 && status < 300; }
+  // First header of that name, case-insensitively.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct ClientOptions {
+  // Whole request, connect to last body byte; none means no limit.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  // Redirects are followed up to this many; 0 turns following off.
+  long max_redirects = 10;
+};
+
+class Client {
+public:
+  static std::expected<Client, std::string> create(ClientOptions options = {});
+  ~Client();
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+
+  // A transport failure (no connection, time-out, TLS, ...) is an error text;
+  // every HTTP status is a Response.
+  std::expected<Response, std::string> send(const Request& request) const;
+
+private:
+  struct Shared;
+  explicit Client(std::unique_ptr<Shared> shared, ClientOptions options);
+  std::unique_ptr<Shared> shared_;
+  ClientOptions options_;
+};
+
+// "HTTP status client error (404 Not Found) for url (https://...)"
+std::string status_error(long status, std::string_view url);
+// "Not Found" for 404, "" when unknown.
+std::string_view reason_phrase(long status);
+
+}  // namespace mirvo::http

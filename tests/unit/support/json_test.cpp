@@ -1,0 +1,62 @@
+#include "support/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mirvo::json {
+namespace {
+
+TEST(ParseStrict, RejectsDuplicateKeysAtAnyDepth) {
+  EXPECT_EQ(parse_strict(R"({"a":1,"a":2})").error(), "duplicate field `a`");
+  EXPECT_EQ(parse_strict(R"({"x":{"b":1,"b":1}})").error(), "duplicate field `b`");
+  EXPECT_TRUE(parse_strict(R"([{"a":1},{"a":2}])").has_value());
+}
+
+TEST(ParseStrict, AllowsOnlyWhiteSpaceAfterTheValue) {
+  EXPECT_TRUE(parse_strict("{\"a\":1} \r\n\t").has_value());
+  EXPECT_FALSE(parse_strict("{\"a\":1} x").has_value());
+  EXPECT_FALSE(parse_strict("{\"a\":1}{}").has_value());
+  EXPECT_FALSE(parse_strict("").has_value());
+}
+
+TEST(Record, ReadsObjectAndArrayForms) {
+  auto object = parse_strict(R"({"rawPath":"/r/a.cr2","baseFilename":"a","extra":1})").value();
+  auto record = Record::open(object, {"baseFilename", "rawPath"}, "struct RawMatch").value();
+  EXPECT_EQ(record.required_string("baseFilename").value(), "a");
+  EXPECT_EQ(record.required_string("rawPath").value(), "/r/a.cr2");
+
+  auto array = parse_strict(R"(["a","/r/a.cr2"])").value();
+  auto positional = Record::open(array, {"baseFilename", "rawPath"}, "struct RawMatch").value();
+  EXPECT_EQ(positional.required_string("rawPath").value(), "/r/a.cr2");
+}
+
+TEST(Record, ReportsTheMismatch) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"rawPath":"x"})", "missing field `baseFilename`"},
+      {R"({"baseFilename":5,"rawPath":"x"})", "invalid type: integer `5`, expected a string"},
+      {R"(["a"])", "invalid length 1, expected struct RawMatch with 2 elements"},
+      {R"("a")", "invalid type: string \"a\", expected struct RawMatch"},
+  };
+  for (const auto& c : cases) {
+    auto value = parse_strict(c.text).value();
+    auto error = [&]() -> std::string {
+      auto record = Record::open(value, {"baseFilename", "rawPath"}, "struct RawMatch");
+      if (!record) return record.error();
+      if (auto b = record->required_string("baseFilename"); !b) return b.error();
+      if (auto p = record->required_string("rawPath"); !p) return p.error();
+      return "";
+    }();
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+TEST(Record, OptionalFieldTreatsNullAsAbsent) {
+  auto value = parse_strict(R"({"name":null})").value();
+  auto record = Record::open(value, {"name"}, "struct X").value();
+  EXPECT_FALSE(record.optional_string("name").value().has_value());
+}
+
+}  // namespace
+}  // namespace mirvo::json
