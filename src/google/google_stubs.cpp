@@ -22,3 +22,12 @@ std::expected<std::vector<GoogleDrivePhoto>, std::string> list_google_drive_phot
 }
 
 }  // namespace mirvo::google
+
+#include "google/token_refresh.hpp"
+
+namespace mirvo::google {
+std::expected<std::string, std::string> refresh_google_access_token(const std::string&, const GoogleOAuthConfig&,
+                                                                   const GoogleServices&) {
+  return std::unexpected(std::string("refresh_google_access_token is not built yet"));
+}
+}  // namespace mirvo::google
