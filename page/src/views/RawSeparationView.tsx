@@ -1,0 +1,571 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import { invoke, isDesktopWindow, openDialog } from "../bridge";
+import { publicPreviewUrl, type Album, type AlbumPhoto, type Session } from "../cloud";
+import { useCloud } from "../cloudContext";
+import { errorText } from "../errors";
+import { GalleryModeIcon, ScanModeIcon } from "../icons";
+import { matchManualIds } from "../matching/manualIds";
+import { cloudProjectUrl, cloudPublishableKey } from "../settings";
+
+// Replies of the RAW commands, as the native side writes them.
+export interface RawMatch {
+  baseFilename: string;
+  rawPath: string;
+}
+
+export interface AmbiguousRaw {
+  baseFilename: string;
+  candidates: string[];
+}
+
+export interface RawScanResult {
+  matches: RawMatch[];
+  missing: string[];
+  ambiguous: AmbiguousRaw[];
+  ignoredCount: number;
+}
+
+export interface RawCopySummary {
+  copied: string[];
+  alreadyPresent: string[];
+  collisions: string[];
+  failed: { path: string; reason: string }[];
+}
+
+interface GeminiIdExtraction {
+  ids: string[];
+  model: string;
+}
+
+type IdSourceMode = "web" | "manual";
+type DirectoryKind = "source" | "destination";
+
+const STRIP_TILES = 6;
+const FOLDER_OUTSIDE_DESKTOP = "Klasör seçimi yalnızca masaüstü uygulamasında çalışır.";
+const IMAGE_OUTSIDE_DESKTOP = "Görselden ID okuma yalnızca masaüstü uygulamasında çalışır.";
+const NO_IDS_IN_IMAGE = "Görüntüde fotoğraf ID’si bulunamadı.";
+const IMAGE_FILTER = {
+  name: "Kâğıt veya ekran görüntüsü",
+  extensions: ["jpg", "jpeg", "png", "webp", "heic", "heif"],
+};
+
+function firstPath(choice: string | string[] | null): string | null {
+  if (Array.isArray(choice)) return choice[0] ?? null;
+  return choice;
+}
+
+function fileNameOf(path: string): string {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return cut < 0 ? path : path.slice(cut + 1);
+}
+
+function ResultGroup({ title, tone, items }: { title: string; tone: "success" | "warning" | "danger"; items: string[] }) {
+  return (
+    <div className={`result-group ${tone}`}>
+      <div>
+        <span aria-hidden="true" />
+        <strong>{title}</strong>
+        <b>{items.length}</b>
+      </div>
+      {items.length > 0 ? (
+        <ul>
+          {items.map((item, index) => (
+            <li key={index}>{item}</li>
+          ))}
+        </ul>
+      ) : (
+        <p>Dosya yok</p>
+      )}
+    </div>
+  );
+}
+
+export default function RawSeparationView({ albums, session }: { albums: Album[]; session: Session | null }) {
+  const cloud = useCloud();
+  const [albumId, setAlbumId] = useState("");
+  const [selectedPhotos, setSelectedPhotos] = useState<AlbumPhoto[]>([]);
+  const [albumPhotos, setAlbumPhotos] = useState<AlbumPhoto[]>([]);
+  const [mode, setMode] = useState<IdSourceMode>("web");
+  const [manualText, setManualText] = useState("");
+  const [readingImage, setReadingImage] = useState(false);
+  const [imageName, setImageName] = useState<string | null>(null);
+  const [albumLoading, setAlbumLoading] = useState(false);
+  const [showAllSelected, setShowAllSelected] = useState(false);
+  const [sourceDir, setSourceDir] = useState<string | null>(null);
+  const [destDir, setDestDir] = useState<string | null>(null);
+  const [scanResult, setScanResult] = useState<RawScanResult | null>(null);
+  const [copyResult, setCopyResult] = useState<RawCopySummary | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [errorMessage, setErrorMessage] = useState<string | null>(null);
+
+  // Bumped whenever the plan is cleared; a scan answer that arrives after that
+  // belongs to an album, text or folder no longer on screen and is dropped.
+  const planEpoch = useRef(0);
+  // Only the latest album load may write the photo lists.
+  const loadSeq = useRef(0);
+  // The access token at the moment of a call, not at the last render.
+  const sessionRef = useRef(session);
+  sessionRef.current = session;
+
+  const eligibleAlbums = useMemo(
+    () => albums.filter((album) => album.status !== "draft" && album.sync_status === "ready"),
+    [albums],
+  );
+  const selectedAlbum = eligibleAlbums.find((album) => album.id === albumId) ?? null;
+  const matchResult = useMemo(() => matchManualIds(manualText, albumPhotos), [manualText, albumPhotos]);
+  const idsToProcess = useMemo(
+    () => (mode === "web" ? selectedPhotos : matchResult.matches.map((match) => match.candidate)),
+    [mode, selectedPhotos, matchResult],
+  );
+  const canCopy = scanResult !== null && scanResult.matches.length > 0 && destDir !== null && !busy;
+
+  function clearPlan() {
+    planEpoch.current += 1;
+    setScanResult(null);
+    setCopyResult(null);
+  }
+
+  async function loadAlbumPhotos(id: string = albumId) {
+    const seq = ++loadSeq.current;
+    if (!id) {
+      setAlbumPhotos([]);
+      setSelectedPhotos([]);
+      // An earlier load that is now superseded must not leave the flag on.
+      setAlbumLoading(false);
+      return;
+    }
+    setAlbumLoading(true);
+    setErrorMessage(null);
+    try {
+      const photos = await cloud.selectAlbumPhotos(id);
+      const selectedIds = new Set(await cloud.selectSelectedPhotoIds(id));
+      if (seq !== loadSeq.current) return;
+      setAlbumPhotos(photos);
+      // Album order, each photo once; selections of foreign photos fall away.
+      setSelectedPhotos(photos.filter((photo) => selectedIds.has(photo.id)));
+    } catch (failure) {
+      if (seq !== loadSeq.current) return;
+      setAlbumPhotos([]);
+      setSelectedPhotos([]);
+      setErrorMessage(errorText(failure));
+    } finally {
+      if (seq === loadSeq.current) setAlbumLoading(false);
+    }
+  }
+
+  // The chosen album is always an eligible one while any is eligible.
+  useEffect(() => {
+    if (!eligibleAlbums.some((album) => album.id === albumId)) {
+      setAlbumId(eligibleAlbums[0]?.id ?? "");
+    }
+  }, [eligibleAlbums, albumId]);
+
+  useEffect(() => {
+    clearPlan();
+    setManualText("");
+    setImageName(null);
+    setShowAllSelected(false);
+    void loadAlbumPhotos(albumId);
+    // Runs for a new album only.
+  }, [albumId]);
+
+  function changeMode(next: IdSourceMode) {
+    if (next === mode) return;
+    setMode(next);
+    clearPlan();
+  }
+
+  function changeManualText(next: string) {
+    setManualText(next);
+    clearPlan();
+  }
+
+  async function pickDirectory(kind: DirectoryKind) {
+    setErrorMessage(null);
+    if (!isDesktopWindow()) {
+      setErrorMessage(FOLDER_OUTSIDE_DESKTOP);
+      return;
+    }
+    let path: string | null;
+    try {
+      path = firstPath(await openDialog({ directory: true, multiple: false }));
+    } catch {
+      return; // a failing dialog changes nothing
+    }
+    if (path === null) return;
+    if (kind === "source") {
+      setSourceDir(path);
+      clearPlan();
+    } else {
+      setDestDir(path);
+    }
+  }
+
+  async function readIdsFromImage() {
+    setErrorMessage(null);
+    if (!isDesktopWindow()) {
+      setErrorMessage(IMAGE_OUTSIDE_DESKTOP);
+      return;
+    }
+    let imagePath: string | null;
+    try {
+      imagePath = firstPath(await openDialog({ multiple: false, filters: [IMAGE_FILTER] }));
+    } catch {
+      return;
+    }
+    if (imagePath === null) return;
+    setReadingImage(true);
+    setImageName(fileNameOf(imagePath));
+    try {
+      const reply = await invoke<GeminiIdExtraction>("extract_photo_ids_with_gemini", {
+        imagePath,
+        supabaseUrl: cloudProjectUrl,
+        publishableKey: cloudPublishableKey,
+        accessToken: sessionRef.current?.access_token ?? "",
+      });
+      if (reply.ids.length === 0) throw new Error(NO_IDS_IN_IMAGE);
+      const numbers = reply.ids.join("\n");
+      setMode("manual");
+      setManualText((current) => [current.trim(), numbers].filter((part) => part !== "").join("\n"));
+      clearPlan();
+    } catch (failure) {
+      setErrorMessage(errorText(failure));
+    } finally {
+      setReadingImage(false);
+    }
+  }
+
+  async function runScan() {
+    if (!sourceDir || idsToProcess.length === 0) return;
+    setBusy(true);
+    setErrorMessage(null);
+    setCopyResult(null);
+    const epoch = planEpoch.current;
+    try {
+      const result = await invoke<RawScanResult>("scan_raws", {
+        selectedBaseFilenames: idsToProcess.map((photo) => photo.baseFilename),
+        sourceDirectory: sourceDir,
+      });
+      if (epoch === planEpoch.current) setScanResult(result);
+    } catch (failure) {
+      setErrorMessage(errorText(failure));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  async function runCopy() {
+    if (!scanResult || !destDir) return;
+    setBusy(true);
+    setErrorMessage(null);
+    try {
+      const result = await invoke<RawCopySummary>("copy_raws", {
+        matches: scanResult.matches,
+        destinationDirectory: destDir,
+      });
+      // Taken even when the plan changed meanwhile: the files are on disk.
+      setCopyResult(result);
+    } catch (failure) {
+      setErrorMessage(errorText(failure));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const stripPhotos = showAllSelected ? selectedPhotos : selectedPhotos.slice(0, STRIP_TILES);
+  const foundCount = scanResult?.matches.length ?? 0;
+
+  return (
+    <main className="workspace">
+      <header className="topbar">
+        <div>
+          <small>ARAÇLAR / RAW AYIRMA</small>
+          <h1>RAW dosyalarını ayır</h1>
+        </div>
+        <span className="status-pill">
+          {albumLoading ? "Albüm yükleniyor…" : `${idsToProcess.length} işlenecek ID`}
+        </span>
+      </header>
+
+      <section className="raw-selection-source">
+        <div>
+          <span className="kicker">SEÇİM KAYNAĞI</span>
+          <h2>{selectedAlbum ? selectedAlbum.title : "Seçimli albüm bulunamadı"}</h2>
+          <p>RAW taraması müşterinin Supabase’e kaydedilmiş gerçek seçimlerini kullanır.</p>
+        </div>
+        <div className="raw-selection-controls">
+          <select
+            aria-label="RAW ayrımı için albüm"
+            value={albumId}
+            disabled={eligibleAlbums.length === 0 || albumLoading}
+            onChange={(event) => setAlbumId(event.target.value)}
+          >
+            <option value="">Albüm seçin</option>
+            {eligibleAlbums.map((album) => (
+              <option key={album.id} value={album.id}>
+                {`${album.title} · ${album.customer_name || "Müşteri"}`}
+              </option>
+            ))}
+          </select>
+          <button
+            type="button"
+            className="secondary-button"
+            disabled={!albumId || albumLoading}
+            onClick={() => void loadAlbumPhotos(albumId)}
+          >
+            {albumLoading ? "Yükleniyor…" : "Seçimleri yenile"}
+          </button>
+        </div>
+      </section>
+
+      <div className="raw-input-tabs raw-mode-switcher" role="tablist" aria-label="ID giriş yöntemi">
+        <button
+          type="button"
+          role="tab"
+          aria-selected={mode === "web"}
+          className={mode === "web" ? "web-mode active" : "web-mode"}
+          onClick={() => changeMode("web")}
+        >
+          <span className="raw-mode-icon gallery-mode-icon">
+            <GalleryModeIcon />
+          </span>
+          <span className="raw-mode-copy">
+            <strong>Web galeri seçimi</strong>
+            <small>Müşterinin Mirvo galerisinde kaydettiği seçimler</small>
+          </span>
+          <b>{selectedPhotos.length}</b>
+        </button>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={mode === "manual"}
+          className={mode === "manual" ? "scan-mode active" : "scan-mode"}
+          onClick={() => changeMode("manual")}
+        >
+          <span className="raw-mode-icon scan-mode-icon">
+            <ScanModeIcon />
+          </span>
+          <span className="raw-mode-copy">
+            <strong>Görselden ID oku</strong>
+            <small>Kâğıt, WhatsApp veya ekran görüntüsünden aktar</small>
+          </span>
+          <em>OKU</em>
+        </button>
+      </div>
+
+      {mode === "web" &&
+        (selectedPhotos.length > 0 ? (
+          <section className="raw-web-selection-preview" aria-label="Müşterinin seçtiği fotoğraflar">
+            <header>
+              <div>
+                <strong>Seçilen fotoğraflar</strong>
+                <span>{selectedPhotos.length} kare · RAW taramasına aktarılacak</span>
+              </div>
+              {selectedPhotos.length > STRIP_TILES && (
+                <button type="button" onClick={() => setShowAllSelected((shown) => !shown)}>
+                  {showAllSelected ? (
+                    <>
+                      Daha az göster <b>↑</b>
+                    </>
+                  ) : (
+                    <>
+                      Tümünü gör ({selectedPhotos.length}) <b>↓</b>
+                    </>
+                  )}
+                </button>
+              )}
+            </header>
+            <div className={showAllSelected ? "expanded" : undefined}>
+              {stripPhotos.map((photo, index) => (
+                <figure key={photo.id} title={photo.filename}>
+                  {photo.previewPath ? (
+                    <img src={publicPreviewUrl(photo.previewPath) ?? undefined} alt={photo.filename} loading="lazy" />
+                  ) : (
+                    <span>{String(index + 1).padStart(2, "0")}</span>
+                  )}
+                  <strong>{photo.baseFilename}</strong>
+                </figure>
+              ))}
+            </div>
+          </section>
+        ) : (
+          <p className="raw-manual-empty">Web galerisinden kaydedilmiş seçim bulunamadı.</p>
+        ))}
+
+      {mode === "manual" && (
+        <section className="raw-manual-card scan-workspace-card">
+          <div className="raw-manual-copy">
+            <div className="scan-workspace-heading">
+              <span>
+                <ScanModeIcon />
+              </span>
+              <div>
+                <span className="kicker">GÖRSELDEN ID OKUMA</span>
+                <h2>Kâğıdı veya ekran görüntüsünü okutun</h2>
+              </div>
+            </div>
+            <p>
+              Mirvo görüntüdeki fotoğraf ID’lerini çıkarır. <code>847</code> gibi en az üç karakterlik son parçalar
+              albümdeki tam dosya adlarıyla eşleştirilir; birden fazla sonuç varsa Mirvo tahmin etmez.
+            </p>
+          </div>
+          <textarea
+            aria-label="Müşterinin yazdığı fotoğraf ID’leri"
+            placeholder={"Örnek:\n847\n094\n7E8A0101"}
+            value={manualText}
+            onChange={(event) => changeManualText(event.target.value)}
+          />
+          <div className="raw-scan-row">
+            <button
+              type="button"
+              className="scan-read-button"
+              disabled={readingImage || !albumId}
+              onClick={() => void readIdsFromImage()}
+            >
+              <ScanModeIcon />
+              <span>{readingImage ? "Görsel okunuyor…" : "Görsel seç ve ID’leri oku"}</span>
+              <b>→</b>
+            </button>
+            <span>
+              {imageName ?? "Kâğıt fotoğrafı, WhatsApp ekran görüntüsü veya tarama · JPG, PNG, WEBP, HEIC, HEIF"}
+            </span>
+          </div>
+          {matchResult.inputs.length > 0 && (
+            <div className="manual-match-summary">
+              <div className="matched">
+                <strong>{matchResult.matches.length}</strong>
+                <span>Eşleşen</span>
+              </div>
+              <div className="missing">
+                <strong>{matchResult.missing.length}</strong>
+                <span>Bulunamayan</span>
+              </div>
+              <div className="ambiguous">
+                <strong>{matchResult.ambiguous.length}</strong>
+                <span>Belirsiz</span>
+              </div>
+            </div>
+          )}
+          {matchResult.ambiguous.length > 0 && (
+            <div className="manual-ambiguities">
+              {matchResult.ambiguous.map((ambiguity) => (
+                <p key={ambiguity.input}>
+                  <strong>{ambiguity.input}</strong>
+                  {" → "}
+                  {ambiguity.candidates.map((photo) => photo.baseFilename).join(", ")}
+                </p>
+              ))}
+            </div>
+          )}
+          {matchResult.missing.length > 0 && (
+            <div className="manual-missing">
+              <p>Bulunamayan: {matchResult.missing.join(", ")}</p>
+            </div>
+          )}
+        </section>
+      )}
+
+      {mode === "manual" && matchResult.matches.length > 0 && (
+        <div className="raw-selection-files" role="group" aria-label="RAW taramasına aktarılacak eşleşmeler">
+          {matchResult.matches.map((match) => (
+            <span key={match.candidate.id}>{match.candidate.baseFilename}</span>
+          ))}
+        </div>
+      )}
+
+      <section className="stats-row">
+        <div>
+          <span>İşlenecek ID</span>
+          <strong>{idsToProcess.length}</strong>
+        </div>
+        <div>
+          <span>RAW bulunan</span>
+          <strong>{scanResult ? scanResult.matches.length : "—"}</strong>
+        </div>
+        <div>
+          <span>Eksik / belirsiz</span>
+          <strong>{scanResult ? scanResult.missing.length + scanResult.ambiguous.length : "—"}</strong>
+        </div>
+      </section>
+
+      <section className="workflow-card">
+        <div className="step-number">01</div>
+        <div className="step-content">
+          <h2>RAW kaynak klasörü</h2>
+          <p>
+            Seçilen JPG’lerle aynı temel ada sahip RAW dosyalarını bu klasörde ve alt klasörlerinde arayacağız. CR3,
+            ARW, RAF ve diğer yaygın RAW biçimleri desteklenir.
+          </p>
+          <button type="button" className="directory-button" onClick={() => void pickDirectory("source")}>
+            <span>{sourceDir ?? "Kaynak klasör seçin"}</span>
+            <b>Seç</b>
+          </button>
+          <button
+            type="button"
+            className="primary-button"
+            disabled={!sourceDir || idsToProcess.length === 0 || busy || albumLoading}
+            onClick={() => void runScan()}
+          >
+            {busy ? "Taranıyor…" : "Önce tara ve raporla"}
+          </button>
+        </div>
+      </section>
+
+      {scanResult && (
+        <section className="results-card">
+          <header>
+            <div>
+              <small>TARAMA SONUCU</small>
+              <h2>Kopyalama planı hazır</h2>
+            </div>
+            <strong>
+              {foundCount} / {idsToProcess.length}
+            </strong>
+          </header>
+          <div className="result-grid">
+            <ResultGroup title="Bulunan" tone="success" items={scanResult.matches.map((match) => match.baseFilename)} />
+            <ResultGroup title="Bulunamayan" tone="warning" items={scanResult.missing} />
+            <ResultGroup
+              title="Belirsiz eşleşme"
+              tone="danger"
+              items={scanResult.ambiguous.map((item) => `${item.baseFilename} (${item.candidates.length})`)}
+            />
+          </div>
+        </section>
+      )}
+
+      {scanResult && (
+        <section className="workflow-card">
+          <div className="step-number">02</div>
+          <div className="step-content">
+            <h2>Hedef klasör ve kopyalama</h2>
+            <p>Orijinal RAW dosyaları değiştirilmeyecek. Mevcut ve farklı dosyaların üzerine yazılmayacak.</p>
+            <button type="button" className="directory-button" onClick={() => void pickDirectory("destination")}>
+              <span>{destDir ?? "Hedef klasör seçin"}</span>
+              <b>Seç</b>
+            </button>
+            <button type="button" className="primary-button" disabled={!canCopy} onClick={() => void runCopy()}>
+              {busy ? "Kopyalanıyor…" : `${foundCount} RAW dosyasını kopyala`}
+            </button>
+          </div>
+        </section>
+      )}
+
+      {copyResult && (
+        <div className="copy-summary">
+          <strong>Kopyalama tamamlandı</strong>
+          <span>
+            {`${copyResult.copied.length} kopyalandı · ${copyResult.alreadyPresent.length} zaten vardı · ` +
+              `${copyResult.collisions.length} çakışma · ${copyResult.failed.length} hata`}
+          </span>
+        </div>
+      )}
+
+      {errorMessage && (
+        <div className="error-banner" role="alert">
+          {errorMessage}
+        </div>
+      )}
+    </main>
+  );
+}
