@@ -80,7 +80,7 @@ function ResultGroup({ title, tone, items }: { title: string; tone: "success" | 
   );
 }
 
-export default function RawSeparationView({ albums, session }: { albums: Album[]; session: Session | null }) {
+export function RawSeparationView({ albums, session }: { albums: Album[]; session: Session }) {
   const cloud = useCloud();
   const [albumId, setAlbumId] = useState("");
   const [selectedPhotos, setSelectedPhotos] = useState<AlbumPhoto[]>([]);
@@ -221,7 +221,7 @@ export default function RawSeparationView({ albums, session }: { albums: Album[]
         imagePath,
         supabaseUrl: cloudProjectUrl,
         publishableKey: cloudPublishableKey,
-        accessToken: sessionRef.current?.access_token ?? "",
+        accessToken: sessionRef.current.access_token,
       });
       if (reply.ids.length === 0) throw new Error(NO_IDS_IN_IMAGE);
       const numbers = reply.ids.join("\n");
