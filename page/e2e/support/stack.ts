@@ -1,0 +1,118 @@
+// Access to the local cloud stack the page is built against, and the seeding
+// of the rows a test needs. Albums and photos are written as their owner
+// (the access rules decide, as for the page); selections, which only the
+// client gallery writes, through the project's secret key.
+import { existsSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { randomBytes } from "node:crypto";
+import { createClient, type SupabaseClient } from "@supabase/supabase-js";
+
+export const repoDir = resolve(new URL("../../..", import.meta.url).pathname);
+
+export interface StackAccess {
+  url: string;
+  publishableKey: string;
+  secretKey: string;
+}
+
+function readJson(file: string): Record<string, unknown> {
+  return existsSync(file) ? (JSON.parse(readFileSync(file, "utf8")) as Record<string, unknown>) : {};
+}
+
+export function readStackAccess(): StackAccess {
+  const settings = { ...readJson(join(repoDir, "build-settings.json")), ...readJson(join(repoDir, "build-settings.local.json")) };
+  const state = process.env.MIRVO_CLOUD_STATE_DIR ?? join(repoDir, "cloud", ".local");
+  const secrets = readJson(join(state, "secrets.json"));
+  const access = {
+    url: String(settings.cloudProjectUrl ?? ""),
+    publishableKey: String(settings.cloudPublishableKey ?? ""),
+    secretKey: String(secrets.secretKey ?? ""),
+  };
+  if (!access.url || !access.publishableKey || !access.secretKey) {
+    throw new Error("the local cloud stack is not set up: run cloud/bin/stack init && cloud/bin/stack start");
+  }
+  return access;
+}
+
+function client(access: StackAccess, key: string): SupabaseClient {
+  return createClient(access.url, key, { auth: { persistSession: false, autoRefreshToken: false } });
+}
+
+export function adminClient(access: StackAccess): SupabaseClient {
+  return client(access, access.secretKey);
+}
+
+export interface Photographer {
+  email: string;
+  password: string;
+  userId: string;
+  client: SupabaseClient;
+}
+
+export async function newPhotographer(access: StackAccess): Promise<Photographer> {
+  const email = `raw-${randomBytes(6).toString("hex")}@example.test`;
+  const password = `pw-${randomBytes(8).toString("hex")}`;
+  const owner = client(access, access.publishableKey);
+  const { data, error } = await owner.auth.signUp({ email, password });
+  if (error || !data.session || !data.user) throw new Error(`sign-up failed: ${error?.message ?? "no session"}`);
+  return { email, password, userId: data.user.id, client: owner };
+}
+
+export interface AlbumSpec {
+  title: string;
+  customer_name?: string | null;
+  status: string;
+  sync_status: string;
+}
+
+function must<T>(result: { data: T | null; error: { message: string } | null }, what: string): T {
+  if (result.error || result.data === null) throw new Error(`${what}: ${result.error?.message ?? "no data"}`);
+  return result.data;
+}
+
+// Albums are created one after another, so the last one is the newest.
+export async function addAlbums(owner: Photographer, albums: AlbumSpec[]): Promise<string[]> {
+  const ids: string[] = [];
+  for (const album of albums) {
+    const row = must(
+      await owner.client
+        .from("albums")
+        .insert({ owner_id: owner.userId, customer_name: null, ...album })
+        .select("id")
+        .single(),
+      `album ${album.title}`,
+    ) as { id: string };
+    ids.push(row.id);
+  }
+  return ids;
+}
+
+export interface PhotoSpec {
+  filename: string;
+  preview_path?: string | null;
+}
+
+// Rows in the given order get sort_order 0, 1, 2, ...; returns their ids.
+export async function addPhotos(owner: Photographer, albumId: string, photos: PhotoSpec[]): Promise<string[]> {
+  const rows = photos.map((photo, index) => ({
+    album_id: albumId,
+    drive_file_id: `drive-${index}-${randomBytes(4).toString("hex")}`,
+    filename: photo.filename,
+    base_filename: photo.filename.replace(/\.[^.]*$/, ""),
+    mime_type: "image/jpeg",
+    sort_order: index,
+    preview_path: photo.preview_path ?? null,
+  }));
+  const inserted = must(await owner.client.from("photos").insert(rows).select("id,sort_order"), "photos") as {
+    id: string;
+    sort_order: number;
+  }[];
+  return inserted.sort((a, b) => a.sort_order - b.sort_order).map((row) => row.id);
+}
+
+export async function addSelections(access: StackAccess, albumId: string, photoIds: string[]): Promise<void> {
+  const { error } = await adminClient(access)
+    .from("selections")
+    .insert(photoIds.map((photo_id) => ({ album_id: albumId, photo_id })));
+  if (error) throw new Error(`selections: ${error.message}`);
+}
