@@ -35,5 +35,8 @@ export default defineConfig({
   },
   test: {
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    // The cloud client sets up its realtime socket class when created;
+    // Node 20 has WebSocket only behind this flag.
+    execArgv: ["--experimental-websocket"],
   },
 });

@@ -43,14 +43,12 @@ export function selectionLimitText(limit: number | null): string {
   return limit ? `${limit} fotoğraf` : "Limitsiz";
 }
 
-const CREATED_DATE = new Intl.DateTimeFormat("tr-TR", {
-  day: "2-digit",
-  month: "short",
-  year: "numeric",
-});
-
 export function createdDateText(createdAt: string): string {
-  return CREATED_DATE.format(new Date(createdAt));
+  return new Date(createdAt).toLocaleDateString("tr-TR", {
+    day: "2-digit",
+    month: "short",
+    year: "numeric",
+  });
 }
 
 // A day of the date field ("YYYY-MM-DD") as that day's 23:59:59 in the
