@@ -31,9 +31,12 @@ export default defineConfig({
     modulePreload: false,
     cssCodeSplit: false,
     assetsInlineLimit: 0,
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    rolldownOptions: { output: { codeSplitting: false } },
   },
   test: {
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    // The cloud client sets up its realtime socket class when created;
+    // Node 20 has WebSocket only behind this flag.
+    execArgv: ["--experimental-websocket"],
   },
 });

@@ -116,7 +116,7 @@ describe("RAW separation view in a browser", () => {
     expect(await webTab.locator("b").textContent()).toBe("7");
 
     const strip = page.getByRole("region", { name: "Müşterinin seçtiği fotoğraflar" });
-    expect(await strip.locator("header span").textContent()).toBe("7 kare · RAW taramasına aktarılacak");
+    expect(await strip.locator("header small").textContent()).toBe("7 kare · RAW taramasına aktarılacak");
     const tiles = strip.locator("figure");
     expect(await tiles.count()).toBe(6);
     expect(await tiles.locator("strong").allTextContents()).toEqual([

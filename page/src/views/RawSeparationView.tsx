@@ -63,7 +63,6 @@ function ResultGroup({ title, tone, items }: { title: string; tone: "success" | 
   return (
     <div className={`result-group ${tone}`}>
       <div>
-        <span aria-hidden="true" />
         <strong>{title}</strong>
         <b>{items.length}</b>
       </div>
@@ -80,7 +79,13 @@ function ResultGroup({ title, tone, items }: { title: string; tone: "success" | 
   );
 }
 
-export function RawSeparationView({ albums, session }: { albums: Album[]; session: Session }) {
+export interface RawSeparationViewProps {
+  // The shell's whole album list, newest first.
+  albums: readonly Album[];
+  session: Session;
+}
+
+export function RawSeparationView({ albums, session }: RawSeparationViewProps) {
   const cloud = useCloud();
   const [albumId, setAlbumId] = useState("");
   const [selectedPhotos, setSelectedPhotos] = useState<AlbumPhoto[]>([]);
@@ -289,7 +294,7 @@ export function RawSeparationView({ albums, session }: { albums: Album[]; sessio
 
       <section className="raw-selection-source">
         <div>
-          <span className="kicker">SEÇİM KAYNAĞI</span>
+          <p className="kicker">SEÇİM KAYNAĞI</p>
           <h2>{selectedAlbum ? selectedAlbum.title : "Seçimli albüm bulunamadı"}</h2>
           <p>RAW taraması müşterinin Supabase’e kaydedilmiş gerçek seçimlerini kullanır.</p>
         </div>
@@ -359,7 +364,7 @@ export function RawSeparationView({ albums, session }: { albums: Album[]; sessio
             <header>
               <div>
                 <strong>Seçilen fotoğraflar</strong>
-                <span>{selectedPhotos.length} kare · RAW taramasına aktarılacak</span>
+                <small>{selectedPhotos.length} kare · RAW taramasına aktarılacak</small>
               </div>
               {selectedPhotos.length > STRIP_TILES && (
                 <button type="button" onClick={() => setShowAllSelected((shown) => !shown)}>
@@ -400,7 +405,7 @@ export function RawSeparationView({ albums, session }: { albums: Album[]; sessio
                 <ScanModeIcon />
               </span>
               <div>
-                <span className="kicker">GÖRSELDEN ID OKUMA</span>
+                <p className="kicker">GÖRSELDEN ID OKUMA</p>
                 <h2>Kâğıdı veya ekran görüntüsünü okutun</h2>
               </div>
             </div>
