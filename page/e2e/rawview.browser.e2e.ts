@@ -3,7 +3,7 @@
 // refuses outside the desktop window.
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { launchBrowser, type BrowserSession } from "./support/browser";
 import { buildPage } from "./support/pageBuild";
@@ -43,8 +43,11 @@ const WEDDING_PHOTOS = [
   { filename: "DSC_0007.JPG" },
 ];
 
+const openPages: Page[] = [];
+
 async function signIn(who: Photographer): Promise<Page> {
-  const page = await browser.context.newPage();
+  const page = await browser.newPage();
+  openPages.push(page);
   await page.goto(server.origin);
   await page.locator('input[name="email"]').fill(who.email);
   await page.locator('input[name="password"]').fill(who.password);
@@ -52,12 +55,6 @@ async function signIn(who: Photographer): Promise<Page> {
   await page.getByRole("button", { name: /RAW ayırma/ }).click();
   await page.getByRole("heading", { name: "RAW dosyalarını ayır" }).waitFor();
   return page;
-}
-
-async function signOut(page: Page) {
-  await page.getByRole("button", { name: "Çıkış yap" }).click();
-  await page.locator('input[name="email"]').waitFor();
-  await page.close();
 }
 
 const pill = (page: Page) => page.locator(".topbar .status-pill");
@@ -90,6 +87,10 @@ beforeAll(async () => {
   empty = await newPhotographer(access);
   await addAlbums(empty, [{ title: "Yalnız taslak", status: "draft", sync_status: "idle" }]);
   mkdirSync(artifacts, { recursive: true });
+});
+
+afterEach(async () => {
+  for (const page of openPages.splice(0)) await page.close();
 });
 
 afterAll(async () => {
@@ -151,7 +152,6 @@ describe("RAW separation view in a browser", () => {
     // No plan yet: the counts wait for a scan.
     expect(await page.locator(".stats-row strong").allTextContents()).toEqual(["7", "—", "—"]);
     await page.screenshot({ path: join(artifacts, "rawview-browser-web.png"), fullPage: true });
-    await signOut(page);
   });
 
   it("refuses folder and image choice outside the desktop window", async () => {
@@ -167,7 +167,6 @@ describe("RAW separation view in a browser", () => {
       "Kâğıt fotoğrafı, WhatsApp ekran görüntüsü veya tarama · JPG, PNG, WEBP, HEIC, HEIF",
     );
     expect(await page.getByRole("button", { name: "Önce tara ve raporla" }).isDisabled()).toBe(true);
-    await signOut(page);
   });
 
   it("matches typed numbers against the album and shows what it could not decide", async () => {
@@ -211,7 +210,6 @@ describe("RAW separation view in a browser", () => {
       "Web galerisinden kaydedilmiş seçim bulunamadı.",
     );
     expect(await pill(page).textContent()).toBe("0 işlenecek ID");
-    await signOut(page);
   });
 
   it("reloads the picks on request without leaving the album", async () => {
@@ -221,7 +219,6 @@ describe("RAW separation view in a browser", () => {
     await page.getByRole("button", { name: "Seçimleri yenile" }).click();
     await expect.poll(() => pill(page).textContent()).toBe("8 işlenecek ID");
     expect(await albumSelect(page).inputValue()).toBe(weddingId);
-    await signOut(page);
   });
 
   it("has nothing to offer when no album is published and ready", async () => {
@@ -236,6 +233,5 @@ describe("RAW separation view in a browser", () => {
     );
     await page.getByRole("tab", { name: /Görselden ID oku/ }).click();
     expect(await page.getByRole("button", { name: /Görsel seç ve ID’leri oku/ }).isDisabled()).toBe(true);
-    await signOut(page);
   });
 });

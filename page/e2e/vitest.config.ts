@@ -9,5 +9,7 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 60_000,
     hookTimeout: 180_000,
+    // The cloud client used for seeding wants WebSocket, behind a flag in Node 20.
+    execArgv: ["--experimental-websocket"],
   },
 });

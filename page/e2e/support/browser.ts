@@ -1,22 +1,17 @@
 // Debian's Chromium, headless, driven by playwright-core; never a downloaded
-// browser.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { chromium, type BrowserContext } from "playwright-core";
+// browser. Each page gets a context of its own, so one test's session or
+// storage never leaks into the next.
+import { chromium, type Browser, type Page } from "playwright-core";
 
 export interface BrowserSession {
-  context: BrowserContext;
+  newPage(): Promise<Page>;
   close(): Promise<void>;
 }
 
 export async function launchBrowser(): Promise<BrowserSession> {
-  const profile = mkdtempSync(join(tmpdir(), "mirvo-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser: Browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
-    viewport: { width: 1280, height: 900 },
-    locale: "tr-TR",
     args: [
       "--no-sandbox",
       "--disable-gpu",
@@ -28,10 +23,18 @@ export async function launchBrowser(): Promise<BrowserSession> {
     ],
   });
   return {
-    context,
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
+    async newPage() {
+      const context = await browser.newContext({
+        viewport: { width: 1280, height: 900 },
+        locale: "tr-TR",
+        // The local cloud stack answers with a certificate of its own local CA.
+        ignoreHTTPSErrors: true,
+      });
+      context.setDefaultTimeout(10_000);
+      const page = await context.newPage();
+      page.on("close", () => void context.close());
+      return page;
     },
+    close: () => browser.close(),
   };
 }

@@ -71,20 +71,21 @@ function must<T>(result: { data: T | null; error: { message: string } | null }, 
 }
 
 // Albums are created one after another, so the last one is the newest.
+// Rows are read back by a separate select, as the page itself reads them.
 export async function addAlbums(owner: Photographer, albums: AlbumSpec[]): Promise<string[]> {
-  const ids: string[] = [];
   for (const album of albums) {
-    const row = must(
-      await owner.client
-        .from("albums")
-        .insert({ owner_id: owner.userId, customer_name: null, ...album })
-        .select("id")
-        .single(),
-      `album ${album.title}`,
-    ) as { id: string };
-    ids.push(row.id);
+    const { error } = await owner.client.from("albums").insert({ owner_id: owner.userId, customer_name: null, ...album });
+    if (error) throw new Error(`album ${album.title}: ${error.message}`);
   }
-  return ids;
+  const rows = must(
+    await owner.client.from("albums").select("id,title").order("created_at", { ascending: true }),
+    "albums",
+  ) as { id: string; title: string }[];
+  return albums.map((album) => {
+    const row = rows.find((candidate) => candidate.title === album.title);
+    if (!row) throw new Error(`album ${album.title} not found after insert`);
+    return row.id;
+  });
 }
 
 export interface PhotoSpec {
@@ -103,11 +104,13 @@ export async function addPhotos(owner: Photographer, albumId: string, photos: Ph
     sort_order: index,
     preview_path: photo.preview_path ?? null,
   }));
-  const inserted = must(await owner.client.from("photos").insert(rows).select("id,sort_order"), "photos") as {
-    id: string;
-    sort_order: number;
-  }[];
-  return inserted.sort((a, b) => a.sort_order - b.sort_order).map((row) => row.id);
+  const { error } = await owner.client.from("photos").insert(rows);
+  if (error) throw new Error(`photos: ${error.message}`);
+  const read = must(
+    await owner.client.from("photos").select("id").eq("album_id", albumId).order("sort_order", { ascending: true }),
+    "photos",
+  ) as { id: string }[];
+  return read.map((row) => row.id);
 }
 
 export async function addSelections(access: StackAccess, albumId: string, photoIds: string[]): Promise<void> {
