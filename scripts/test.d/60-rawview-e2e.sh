@@ -1,0 +1,18 @@
+# The RAW separation view end to end: in headless Chromium and in the real
+# window, both against the local cloud stack (started here when it is not
+# running, and stopped again afterwards).
+set -euo pipefail
+cloud/bin/stack init >/dev/null
+started=0
+if ! cloud/bin/stack status >/dev/null 2>&1; then
+  cloud/bin/stack start
+  started=1
+fi
+stop_stack() { ((started)) && cloud/bin/stack stop || true; }
+trap stop_stack EXIT
+
+state=${MIRVO_CLOUD_STATE_DIR:-cloud/.local}
+# Node's own clients (the tests' seeding) trust the stack's local CA.
+export NODE_EXTRA_CA_CERTS="$(realpath "$state")/tls/ca.crt"
+cd page
+npx vitest run --config e2e/vitest.config.ts
