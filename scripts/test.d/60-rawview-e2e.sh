@@ -11,8 +11,9 @@ fi
 stop_stack() { ((started)) && cloud/bin/stack stop || true; }
 trap stop_stack EXIT
 
-state=${MIRVO_CLOUD_STATE_DIR:-cloud/.local}
+state=$(realpath "${MIRVO_CLOUD_STATE_DIR:-cloud/.local}")
+[[ -n ${MIRVO_CLOUD_STATE_DIR:-} ]] && export MIRVO_CLOUD_STATE_DIR="$state"
 # Node's own clients (the tests' seeding) trust the stack's local CA.
-export NODE_EXTRA_CA_CERTS="$(realpath "$state")/tls/ca.crt"
+export NODE_EXTRA_CA_CERTS="$state/tls/ca.crt"
 cd page
 npx vitest run --config e2e/vitest.config.ts
