@@ -1,0 +1,136 @@
+// The real studio window (build/mirvo-window-driver: the studio plus a
+// loopback control port that evaluates script in the page), and the real GTK
+// file dialog driven with xdotool as a user would drive it.
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync } from "node:fs";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { repoDir } from "./stack";
+
+export const driverPath = join(process.env.MIRVO_BUILD_DIR ?? join(repoDir, "build"), "mirvo-window-driver");
+
+export interface WindowDriver {
+  pid: number;
+  // Runs an async function body in the page and returns its JSON value.
+  eval<T = unknown>(script: string): Promise<T>;
+  snapshot(path: string): Promise<void>;
+  close(): Promise<void>;
+}
+
+function privateHome(): Record<string, string> {
+  const home = mkdtempSync(join(tmpdir(), "mirvo-rawview-window-"));
+  const env = {
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+  };
+  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true });
+  chmodSync(env.XDG_RUNTIME_DIR, 0o700);
+  return env;
+}
+
+export async function startWindow(): Promise<WindowDriver> {
+  if (!existsSync(driverPath)) throw new Error(`${driverPath} is missing: build the target mirvo-window-driver`);
+  const child: ChildProcess = spawn(driverPath, [], {
+    env: { ...process.env, ...privateHome() },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr!.on("data", (chunk) => (stderr += chunk));
+  const exited = new Promise<void>((resolve) => child.on("exit", () => resolve()));
+  const port = await new Promise<number>((resolve, reject) => {
+    let out = "";
+    child.stdout!.on("data", (chunk) => {
+      out += chunk;
+      const match = /MIRVO_DRIVER_PORT=(\d+)\n/.exec(out);
+      if (match) resolve(Number(match[1]));
+    });
+    void exited.then(() => reject(new Error(`the window driver ended before its port: ${stderr}`)));
+  });
+
+  const socket = net.connect(port, "127.0.0.1");
+  await new Promise((resolve, reject) => socket.once("connect", resolve).once("error", reject));
+  socket.setEncoding("utf8");
+  const waiting: ((reply: { ok?: unknown; error?: string }) => void)[] = [];
+  let buffered = "";
+  socket.on("data", (chunk: string) => {
+    buffered += chunk;
+    for (let end = buffered.indexOf("\n"); end >= 0; end = buffered.indexOf("\n")) {
+      const line = buffered.slice(0, end);
+      buffered = buffered.slice(end + 1);
+      waiting.shift()?.(JSON.parse(line));
+    }
+  });
+  socket.on("error", () => {});
+  const send = (request: object) =>
+    new Promise<{ ok?: unknown; error?: string }>((resolve) => {
+      waiting.push(resolve);
+      socket.write(JSON.stringify(request) + "\n");
+    });
+
+  return {
+    pid: child.pid!,
+    async eval<T>(script: string) {
+      const reply = await send({ op: "eval", script });
+      if (reply.error !== undefined) throw new Error(`${reply.error}\n${stderr}`);
+      return reply.ok as T;
+    },
+    async snapshot(path: string) {
+      const reply = await send({ op: "snapshot", path });
+      if (reply.error !== undefined) throw new Error(reply.error);
+    },
+    async close() {
+      socket.write(JSON.stringify({ op: "close" }) + "\n");
+      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      await exited;
+      clearTimeout(timer);
+      socket.destroy();
+    },
+  };
+}
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function xdotool(...args: string[]): string {
+  return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+}
+
+function visibleWindows(pid: number): string[] {
+  try {
+    return xdotool("search", "--onlyvisible", "--pid", String(pid)).split("\n").filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+// Runs `open` (which makes the page open the native dialog), waits for the
+// dialog's window, types the path into its location field and accepts it.
+// The chooser starts in its "Recent" place, whose accept button stays
+// insensitive, so it is moved to the home folder first (Alt+Home).
+export async function chooseInDialog(driver: WindowDriver, open: () => Promise<unknown>, path: string) {
+  const before = new Set(visibleWindows(driver.pid));
+  await open();
+  let dialog: string | undefined;
+  for (let i = 0; i < 100 && !dialog; i++) {
+    await sleep(100);
+    dialog = visibleWindows(driver.pid).find((id) => !before.has(id));
+  }
+  if (!dialog) throw new Error("the file dialog did not appear");
+  await sleep(300);
+  xdotool("windowfocus", "--sync", dialog);
+  xdotool("key", "--clearmodifiers", "alt+Home");
+  await sleep(300);
+  xdotool("key", "--clearmodifiers", "ctrl+l");
+  await sleep(200);
+  xdotool("type", "--delay", "15", path);
+  await sleep(500);
+  xdotool("key", "Return");
+  for (let i = 0; i < 50; i++) {
+    if (!visibleWindows(driver.pid).includes(dialog)) return;
+    await sleep(100);
+  }
+  throw new Error("the file dialog did not close after the path was typed");
+}
