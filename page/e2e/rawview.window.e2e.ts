@@ -183,6 +183,17 @@ describe("RAW separation in the desktop window", () => {
     expect(listTree(source)).toEqual(sourceFiles);
     expect(sourceFiles.map((file) => sha(join(source, file)))).toEqual(sourceSums);
     expect(await summaryLine()).toBe("3 kopyalandı · 0 zaten vardı · 1 çakışma · 0 hata");
+
+    // Switching the source of the picks drops the plan and the summary at once.
+    const after = await inPage(`
+      await click("Görselden ID oku");
+      return {
+        plan: document.querySelector(".results-card") !== null,
+        summary: document.querySelector(".copy-summary") !== null,
+        stats: all(".stats-row strong").map(text),
+      };
+    `);
+    expect(after).toEqual({ plan: false, summary: false, stats: ["0", "—", "—"] });
   });
 
   it("reads typed photo numbers from an image and matches them to the album", async () => {
