@@ -187,6 +187,7 @@ describe("RAW separation in the desktop window", () => {
     // Switching the source of the picks drops the plan and the summary at once.
     const after = await inPage(`
       await click("Görselden ID oku");
+      await until(() => document.querySelector(".raw-manual-card"), "the manual card");
       return {
         plan: document.querySelector(".results-card") !== null,
         summary: document.querySelector(".copy-summary") !== null,
