@@ -72,6 +72,7 @@ TEST(UrlParse, ReadsHostsAsTheStandardDoes) {
       {"http://0x7F.0X0.00.0x1/", HostKind::ipv4, "127.0.0.1"},
       {"http://0x/", HostKind::ipv4, "0.0.0.0"},
       {"http://%31%32%37.0.0.1/", HostKind::ipv4, "127.0.0.1"},
+      {"http://\uff11\uff12\uff17\u3002\uff10\uff0e\uff10.1/", HostKind::ipv4, "127.0.0.1"},
       {"http://127.0.0.2/", HostKind::ipv4, "127.0.0.2"},
       {"http://255.255.255.255/", HostKind::ipv4, "255.255.255.255"},
       {"http://1.0.0.-1/", HostKind::domain, "1.0.0.-1"},
