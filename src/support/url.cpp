@@ -174,7 +174,7 @@ std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
 // `inside` is the text between the brackets. The result is bracketed, with
 // the longest run of two or more zero pieces written as "::".
 std::expected<std::string, std::string> parse_ipv6(std::string_view inside) {
-  // inet_pton also takes zone ids ("%eth0") nowhere, and no brackets.
+  // Like the standard, inet_pton takes no zone id ("%eth0").
   std::string text(inside);
   std::array<unsigned char, 16> bytes{};
   if (text.empty() || inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) {

@@ -23,9 +23,11 @@
 //   standard's path set percent-encoded; a special URL's path is at least "/";
 // - query and fragment: percent-encoded by their sets, otherwise unchanged.
 //
-// Known differences, rare in service addresses: a host holding one of
-// ! $ & ' ( ) * + , ; = { } is refused (the underlying libcurl parser refuses
-// them), and Windows drive letters in file URLs get no special treatment.
+// The assembled form of an http(s), ws(s) or ftp URL is also checked with
+// libcurl's URL parser, so the HTTP client reads it the same way. Known
+// differences from the standard, rare in service addresses: a domain holding
+// one of ! " $ & ' ( ) * + , ; = ` { } is refused (libcurl refuses them), and
+// Windows drive letters in file URLs get no special treatment.
 #pragma once
 
 #include <cstdint>

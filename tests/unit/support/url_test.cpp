@@ -125,6 +125,8 @@ TEST(UrlParse, RefusesWhatTheStandardRefuses) {
       {"http://a%25b/", "invalid domain character"},
       {"foo://a b/", "invalid domain character"},
       {"http://\xff/", "invalid international domain name"},
+      // Allowed by the standard, refused by libcurl underneath (documented).
+      {"http://a!b/", "invalid domain character"},
   };
   for (const auto& c : cases) {
     auto url = parse(c.input);
