@@ -3,19 +3,8 @@
 #include "support/crypto.hpp"
 
 namespace mirvo::photo_ids {
-namespace {
-
-// parse_strict would step over a byte-order mark; a reply may carry only
-// white space around its value.
-std::expected<json::Json, std::string> parse_reply(std::string_view body) {
-  if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("unexpected byte-order mark"));
-  return json::parse_strict(body);
-}
-
-}  // namespace
-
 std::expected<GeminiIdExtraction, std::string> read_gemini_id_extraction(std::string_view body) {
-  auto value = parse_reply(body);
+  auto value = json::parse_strict(body);
   if (!value) return std::unexpected(std::move(value.error()));
   auto record = json::Record::open(*value, {"ids", "model"}, "struct GeminiIdExtraction");
   if (!record) return std::unexpected(std::move(record.error()));
@@ -29,7 +18,7 @@ std::expected<GeminiIdExtraction, std::string> read_gemini_id_extraction(std::st
 }
 
 std::expected<ServiceError, std::string> read_service_error(std::string_view body) {
-  auto value = parse_reply(body);
+  auto value = json::parse_strict(body);
   if (!value) return std::unexpected(std::move(value.error()));
   auto record = json::Record::open(*value, {"error"}, "struct ServiceError");
   if (!record) return std::unexpected(std::move(record.error()));
