@@ -232,15 +232,12 @@ describe("RAW separation in the desktop window", () => {
     `);
     expect(read.error).toBeNull();
     expect(read.imageName).toBe("not.png");
-    const lines = read.text.split("\n");
-    // The typed text, trimmed, then the numbers the service read.
-    expect(lines[0]).toBe("0105");
-    expect(lines.slice(1).map((line) => line.replace(/[^A-Za-z0-9]/g, "").toUpperCase())).toEqual(
-      expect.arrayContaining(["0101", "0103", "9999"]),
-    );
-    expect(read.counts[1]).toBe("1"); // 9999 fits no photo
-    expect(read.chips).toEqual(expect.arrayContaining(["DSC_0105", "DSC_0101", "DSC_0103"]));
-    expect(read.pill).toBe(`${read.chips.length} işlenecek ID`);
+    // The typed text, trimmed, then the numbers the service read, one a line
+    // (the function answers runs of digits: IMG_0200 comes back as 0200).
+    expect(read.text).toBe("0105\n0101\n0103\n9999\n0200");
+    expect(read.counts).toEqual(["4", "1", "0"]);
+    expect(read.chips).toEqual(["DSC_0105", "DSC_0101", "DSC_0103", "IMG_0200"]);
+    expect(read.pill).toBe("4 işlenecek ID");
     await window!.snapshot(join(artifacts, "rawview-window-manual.png"));
   });
 });
