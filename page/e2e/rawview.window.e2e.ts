@@ -154,6 +154,8 @@ describe("RAW separation in the desktop window", () => {
 
     await chooseInDialog(window!, () => inPage(`await click("Hedef klasör seçin");`), destination);
     await copyAndWait("4 kopyalandı · 0 zaten vardı · 0 çakışma · 0 hata");
+    await window!.snapshot(join(artifacts, "rawview-window-web-top.png"));
+    await inPage(`document.querySelector(".stats-row").scrollIntoView({ block: "start" });`);
     await window!.snapshot(join(artifacts, "rawview-window-web-plan.png"));
 
     const copied = ["DSC_0101.CR3", "DSC_0102.cr3", "DSC_0103.ARW", "IMG_0200.NEF"];
@@ -238,6 +240,7 @@ describe("RAW separation in the desktop window", () => {
     expect(read.counts).toEqual(["4", "1", "0"]);
     expect(read.chips).toEqual(["DSC_0105", "DSC_0101", "DSC_0103", "IMG_0200"]);
     expect(read.pill).toBe("4 işlenecek ID");
+    await inPage(`document.querySelector(".raw-input-tabs").scrollIntoView({ block: "start" });`);
     await window!.snapshot(join(artifacts, "rawview-window-manual.png"));
   });
 });
