@@ -1,6 +1,7 @@
 // The RAW separation view in a plain browser (headless Chromium) against the
 // local cloud stack: what it offers, how it matches typed numbers, and what it
 // refuses outside the desktop window.
+import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
@@ -11,6 +12,7 @@ import { servePage, type PageServer } from "./support/pageServer";
 import {
   addAlbums,
   addPhotos,
+  addPreview,
   addSelections,
   newPhotographer,
   readStackAccess,
@@ -31,10 +33,12 @@ let weddingId: string;
 let weddingPhotoIds: string[];
 
 // The wedding album: sort order is the order of this list.
+// Previews live under the album's share-token hash.
+const CACHE = "5f".repeat(32);
 const WEDDING_PHOTOS = [
-  { filename: "DSC_0001.JPG", preview_path: "c0ffee/previews/dsc 0001#a.jpg" },
+  { filename: "DSC_0001.JPG", preview_path: `${CACHE}/previews/dsc 0001#a.jpg` },
   { filename: "DSC_0002.JPG" },
-  { filename: "DSC_0847.JPG" },
+  { filename: "DSC_0847.JPG", preview_path: `${CACHE}/previews/drive-847.jpg` },
   { filename: "DSC_1847.JPG" },
   { filename: "IMG_0094.JPG" },
   { filename: "7E8A0101.JPG" },
@@ -79,6 +83,10 @@ beforeAll(async () => {
   ]);
   weddingId = wedding;
   weddingPhotoIds = await addPhotos(studio, weddingId, WEDDING_PHOTOS);
+  for (const [index, color] of [[0, "#c9a27e-#6b4f3a"], [2, "#9fb4d9-#3b4a6b"]] as const) {
+    const jpeg = execFileSync("convert", ["-size", "320x240", `gradient:${color}`, "jpeg:-"]);
+    await addPreview(access, studio, weddingId, WEDDING_PHOTOS[index].preview_path!, jpeg);
+  }
   await addPhotos(studio, archivedId, [{ filename: "ARS_0847.JPG" }]);
   // Seven picks, saved out of album order.
   const picked = [8, 0, 2, 3, 4, 1, 5].map((i) => weddingPhotoIds[i]);
@@ -132,12 +140,15 @@ describe("RAW separation view in a browser", () => {
     // show their place in the strip.
     const image = tiles.first().locator("img");
     expect(await image.getAttribute("src")).toBe(
-      `${access.url.replace(/\/$/, "")}/storage/v1/object/public/gallery-cache/c0ffee/previews/dsc%200001%23a.jpg`,
+      `${access.url.replace(/\/$/, "")}/storage/v1/object/public/gallery-cache/${CACHE}/previews/dsc%200001%23a.jpg`,
     );
+    // The address really serves the preview.
+    await expect.poll(() => image.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(320);
     expect(await image.getAttribute("loading")).toBe("lazy");
     expect(await image.getAttribute("alt")).toBe("DSC_0001.JPG");
     expect(await tiles.nth(1).getAttribute("title")).toBe("DSC_0002.JPG");
     expect(await tiles.nth(1).locator("span").textContent()).toBe("02");
+    expect(await tiles.nth(2).locator("img").count()).toBe(1);
 
     const toggle = strip.getByRole("button");
     expect(await toggle.textContent()).toBe("Tümünü gör (7) ↓");

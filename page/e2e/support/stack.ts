@@ -119,3 +119,30 @@ export async function addSelections(access: StackAccess, albumId: string, photoI
     .insert(photoIds.map((photo_id) => ({ album_id: albumId, photo_id })));
   if (error) throw new Error(`selections: ${error.message}`);
 }
+
+// A preview in the public bucket, as the gallery preparation leaves it: the
+// album first gets its share-token hash, the folder its uploads must lie in.
+export async function addPreview(
+  access: StackAccess,
+  owner: Photographer,
+  albumId: string,
+  objectPath: string,
+  bytes: Buffer,
+): Promise<void> {
+  const hash = objectPath.split("/")[0];
+  const { error } = await owner.client.from("albums").update({ share_token_hash: hash }).eq("id", albumId);
+  if (error) throw new Error(`share hash: ${error.message}`);
+  const { data } = await owner.client.auth.getSession();
+  const encoded = objectPath.split("/").map(encodeURIComponent).join("/");
+  const response = await fetch(`${access.url.replace(/\/$/, "")}/storage/v1/object/gallery-cache/${encoded}`, {
+    method: "POST",
+    headers: {
+      apikey: access.publishableKey,
+      authorization: `Bearer ${data.session?.access_token ?? ""}`,
+      "content-type": "image/jpeg",
+      "x-upsert": "true",
+    },
+    body: new Uint8Array(bytes),
+  });
+  if (!response.ok) throw new Error(`preview upload: ${response.status} ${await response.text()}`);
+}
