@@ -18,6 +18,8 @@ export interface WindowDriver {
   close(): Promise<void>;
 }
 
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
 function privateHome(): Record<string, string> {
   const home = mkdtempSync(join(tmpdir(), "mirvo-rawview-window-"));
   const env = {
@@ -71,7 +73,7 @@ export async function startWindow(): Promise<WindowDriver> {
       socket.write(JSON.stringify(request) + "\n");
     });
 
-  return {
+  const driver: WindowDriver = {
     pid: child.pid!,
     async eval<T>(script: string) {
       const reply = await send({ op: "eval", script });
@@ -90,9 +92,20 @@ export async function startWindow(): Promise<WindowDriver> {
       socket.destroy();
     },
   };
+  // Script run while the window still loads its page is lost with the old
+  // document; wait until the page has mounted.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      if (await driver.eval<boolean>(`return document.readyState === "complete" && !!document.querySelector("#root > *");`)) {
+        return driver;
+      }
+    } catch (failure) {
+      if (attempt > 100) throw failure;
+    }
+    if (attempt > 100) throw new Error(`the page did not mount in the window: ${stderr}`);
+    await sleep(100);
+  }
 }
-
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function xdotool(...args: string[]): string {
   return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
