@@ -222,7 +222,7 @@ describe("RAW separation in the desktop window", () => {
       pill: string;
       error: string | null;
     }>(`
-      await until(() => button("Görsel okunuyor…") === undefined && document.querySelector(".raw-manual-card textarea").value.includes("\n"), "the numbers");
+      await until(() => button("Görsel okunuyor…") === undefined && document.querySelector(".raw-manual-card textarea").value.includes("\\n"), "the numbers");
       return {
         text: document.querySelector(".raw-manual-card textarea").value,
         imageName: text(document.querySelector(".raw-scan-row > span")),

@@ -123,6 +123,7 @@ function visibleWindows(pid: number): string[] {
 // dialog's window, types the path into its location field and accepts it.
 // The chooser starts in its "Recent" place, whose accept button stays
 // insensitive, so it is moved to the home folder first (Alt+Home).
+// Paths are typed without a trailing separator.
 export async function chooseInDialog(driver: WindowDriver, open: () => Promise<unknown>, path: string) {
   const before = new Set(visibleWindows(driver.pid));
   await open();
@@ -140,10 +141,20 @@ export async function chooseInDialog(driver: WindowDriver, open: () => Promise<u
   await sleep(200);
   xdotool("type", "--delay", "15", path);
   await sleep(500);
+  // The field completes a folder name inline (selected text); drop that.
+  xdotool("key", "Delete");
+  await sleep(200);
   xdotool("key", "Return");
   for (let i = 0; i < 50; i++) {
     if (!visibleWindows(driver.pid).includes(dialog)) return;
     await sleep(100);
   }
-  throw new Error("the file dialog did not close after the path was typed");
+  // Leave a picture of the screen for whoever reads the failure.
+  const shot = join(tmpdir(), `mirvo-dialog-${Date.now()}.png`);
+  try {
+    execFileSync("import", ["-window", "root", shot]);
+  } catch {
+    // no picture then
+  }
+  throw new Error(`the file dialog did not close after the path was typed (screen: ${shot})`);
 }
