@@ -155,7 +155,7 @@ describe("RAW separation in the desktop window", () => {
     await chooseInDialog(window!, () => inPage(`await click("Hedef klasör seçin");`), destination);
     await copyAndWait("4 kopyalandı · 0 zaten vardı · 0 çakışma · 0 hata");
     await window!.snapshot(join(artifacts, "rawview-window-web-top.png"));
-    await inPage(`document.querySelector(".stats-row").scrollIntoView({ block: "start" });`);
+    await inPage(`document.querySelector(".results-card").scrollIntoView({ block: "start" });`);
     await window!.snapshot(join(artifacts, "rawview-window-web-plan.png"));
 
     const copied = ["DSC_0101.CR3", "DSC_0102.cr3", "DSC_0103.ARW", "IMG_0200.NEF"];
