@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { addAlbums, addPhotos, addSelections, newPhotographer, readStackAccess, repoDir, type Photographer } from "./support/stack";
-import { chooseInDialog, startWindow, type WindowDriver } from "./support/windowDriver";
+import { cancelDialog, chooseInDialog, startWindow, type WindowDriver } from "./support/windowDriver";
 
 const artifacts = join(repoDir, "tests", "artifacts");
 
@@ -124,6 +124,11 @@ describe("RAW separation in the desktop window", () => {
     mkdirSync(destination);
 
     await openRawView(studio, "6 işlenecek ID");
+    // A cancelled dialog changes nothing and says nothing.
+    await cancelDialog(window!, () => inPage(`await click("Kaynak klasör seçin");`));
+    expect(
+      await inPage(`return [text(document.querySelector(".directory-button span")), document.querySelector(".error-banner")];`),
+    ).toEqual(["Kaynak klasör seçin", null]);
     await chooseInDialog(window!, () => inPage(`await click("Kaynak klasör seçin");`), source);
     await inPage(`await until(() => text(document.querySelector(".directory-button span")) === ${JSON.stringify(source)}, "the source folder");`);
 

@@ -119,32 +119,22 @@ function visibleWindows(pid: number): string[] {
   }
 }
 
-// Runs `open` (which makes the page open the native dialog), waits for the
-// dialog's window, types the path into its location field and accepts it.
-// The chooser starts in its "Recent" place, whose accept button stays
-// insensitive, so it is moved to the home folder first (Alt+Home).
-// Paths are typed without a trailing separator.
-export async function chooseInDialog(driver: WindowDriver, open: () => Promise<unknown>, path: string) {
+async function waitForDialog(driver: WindowDriver, open: () => Promise<unknown>): Promise<string> {
   const before = new Set(visibleWindows(driver.pid));
   await open();
-  let dialog: string | undefined;
-  for (let i = 0; i < 100 && !dialog; i++) {
+  for (let i = 0; i < 100; i++) {
     await sleep(100);
-    dialog = visibleWindows(driver.pid).find((id) => !before.has(id));
+    const dialog = visibleWindows(driver.pid).find((id) => !before.has(id));
+    if (dialog) {
+      await sleep(300);
+      xdotool("windowfocus", "--sync", dialog);
+      return dialog;
+    }
   }
-  if (!dialog) throw new Error("the file dialog did not appear");
-  await sleep(300);
-  xdotool("windowfocus", "--sync", dialog);
-  xdotool("key", "--clearmodifiers", "alt+Home");
-  await sleep(300);
-  xdotool("key", "--clearmodifiers", "ctrl+l");
-  await sleep(200);
-  xdotool("type", "--delay", "15", path);
-  await sleep(500);
-  // The field completes a folder name inline (selected text); drop that.
-  xdotool("key", "Delete");
-  await sleep(200);
-  xdotool("key", "Return");
+  throw new Error("the file dialog did not appear");
+}
+
+async function waitForClose(driver: WindowDriver, dialog: string) {
   for (let i = 0; i < 50; i++) {
     if (!visibleWindows(driver.pid).includes(dialog)) return;
     await sleep(100);
@@ -156,5 +146,32 @@ export async function chooseInDialog(driver: WindowDriver, open: () => Promise<u
   } catch {
     // no picture then
   }
-  throw new Error(`the file dialog did not close after the path was typed (screen: ${shot})`);
+  throw new Error(`the file dialog did not close (screen: ${shot})`);
+}
+
+// Runs `open` (which makes the page open the native dialog), waits for the
+// dialog's window, types the path into its location field and accepts it.
+// The chooser starts in its "Recent" place, whose accept button stays
+// insensitive, so it is moved to the home folder first (Alt+Home).
+// Paths are typed without a trailing separator.
+export async function chooseInDialog(driver: WindowDriver, open: () => Promise<unknown>, path: string) {
+  const dialog = await waitForDialog(driver, open);
+  xdotool("key", "--clearmodifiers", "alt+Home");
+  await sleep(300);
+  xdotool("key", "--clearmodifiers", "ctrl+l");
+  await sleep(200);
+  xdotool("type", "--delay", "15", path);
+  await sleep(500);
+  // The field completes a folder name inline (selected text); drop that.
+  xdotool("key", "Delete");
+  await sleep(200);
+  xdotool("key", "Return");
+  await waitForClose(driver, dialog);
+}
+
+// Opens the dialog and closes it with Escape, as a user cancelling it.
+export async function cancelDialog(driver: WindowDriver, open: () => Promise<unknown>) {
+  const dialog = await waitForDialog(driver, open);
+  xdotool("key", "Escape");
+  await waitForClose(driver, dialog);
 }
