@@ -16,4 +16,4 @@ state=$(realpath "${MIRVO_CLOUD_STATE_DIR:-cloud/.local}")
 # Node's own clients (the tests' seeding) trust the stack's local CA.
 export NODE_EXTRA_CA_CERTS="$state/tls/ca.crt"
 cd page
-npx vitest run --config e2e/vitest.config.ts
+npx vitest run --config e2e/rawview/vitest.config.ts

@@ -2,6 +2,7 @@
 // local cloud stack: what it offers, how it matches typed numbers, and what it
 // refuses outside the desktop window.
 import { execFileSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
@@ -33,8 +34,8 @@ let weddingId: string;
 let weddingPhotoIds: string[];
 
 // The wedding album: sort order is the order of this list.
-// Previews live under the album's share-token hash.
-const CACHE = "5f".repeat(32);
+// Previews live under the album's share-token hash, unique to each run.
+const CACHE = randomBytes(32).toString("hex");
 const WEDDING_PHOTOS = [
   { filename: "DSC_0001.JPG", preview_path: `${CACHE}/previews/dsc 0001#a.jpg` },
   { filename: "DSC_0002.JPG" },

@@ -5,7 +5,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
-export const pageDir = resolve(new URL("../..", import.meta.url).pathname);
+export const pageDir = resolve(new URL("../../..", import.meta.url).pathname);
 
 export function buildPage(): string {
   const out = mkdtempSync(join(tmpdir(), "mirvo-page-"));

@@ -7,7 +7,7 @@ import { join, resolve } from "node:path";
 import { randomBytes } from "node:crypto";
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 
-export const repoDir = resolve(new URL("../../..", import.meta.url).pathname);
+export const repoDir = resolve(new URL("../../../..", import.meta.url).pathname);
 
 export interface StackAccess {
   url: string;
