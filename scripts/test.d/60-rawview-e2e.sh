@@ -1,15 +1,16 @@
 # The RAW separation view end to end: in headless Chromium and in the real
 # window, both against the local cloud stack (started here when it is not
-# running, and stopped again afterwards).
+# running, and stopped again afterwards in that case).
 set -euo pipefail
-cloud/bin/stack init >/dev/null
+stack=$PWD/cloud/bin/stack
+$stack init >/dev/null
 started=0
-if ! cloud/bin/stack status >/dev/null 2>&1; then
-  cloud/bin/stack start
+if ! $stack status >/dev/null 2>&1; then
+  $stack start
   started=1
 fi
-stop_stack() { ((started)) && cloud/bin/stack stop || true; }
-trap stop_stack EXIT
+finish() { if ((started)); then $stack stop; fi; }
+trap finish EXIT
 
 state=$(realpath "${MIRVO_CLOUD_STATE_DIR:-cloud/.local}")
 [[ -n ${MIRVO_CLOUD_STATE_DIR:-} ]] && export MIRVO_CLOUD_STATE_DIR="$state"
