@@ -216,7 +216,8 @@ describe("RAW separation view in a browser", () => {
     await albumSelect(page).selectOption({ label: "Arşiv · Müşteri" });
     await expect.poll(() => page.locator(".raw-selection-source h2").textContent()).toBe("Arşiv");
     await manualBox(page).fill("847");
-    expect(await chips.locator("span").allTextContents()).toEqual(["ARS_0847"]);
+    // The album's photos arrive after its heading.
+    await expect.poll(() => chips.locator("span").allTextContents()).toEqual(["ARS_0847"]);
     await page.getByRole("tab", { name: /Web galeri seçimi/ }).click();
     expect(await page.locator(".raw-manual-empty").textContent()).toBe(
       "Web galerisinden kaydedilmiş seçim bulunamadı.",

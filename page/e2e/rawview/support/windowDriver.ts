@@ -108,7 +108,8 @@ export async function startWindow(): Promise<WindowDriver> {
 }
 
 function xdotool(...args: string[]): string {
-  return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+  // A window that goes away during a search makes X complain on stderr.
+  return execFileSync("xdotool", args, { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
 }
 
 function visibleWindows(pid: number): string[] {
