@@ -154,12 +154,12 @@ describe("RAW separation view in a browser", () => {
     const toggle = strip.getByRole("button");
     expect(await toggle.textContent()).toBe("Tümünü gör (7) ↓");
     await toggle.click();
-    expect(await tiles.count()).toBe(7);
+    await expect.poll(() => tiles.count()).toBe(7);
     expect(await tiles.nth(6).locator("strong").textContent()).toBe("DSC_0007");
     expect(await strip.locator("> div").getAttribute("class")).toBe("expanded");
     expect(await toggle.textContent()).toBe("Daha az göster ↑");
     await toggle.click();
-    expect(await tiles.count()).toBe(6);
+    await expect.poll(() => tiles.count()).toBe(6);
 
     // No plan yet: the counts wait for a scan.
     expect(await page.locator(".stats-row strong").allTextContents()).toEqual(["7", "—", "—"]);
@@ -203,7 +203,7 @@ describe("RAW separation view in a browser", () => {
 
     // Back to web mode: the client's picks count again, the text stays.
     await page.getByRole("tab", { name: /Web galeri seçimi/ }).click();
-    expect(await pill(page).textContent()).toBe("7 işlenecek ID");
+    await expect.poll(() => pill(page).textContent()).toBe("7 işlenecek ID");
     await page.getByRole("tab", { name: /Görselden ID oku/ }).click();
     expect(await manualBox(page).inputValue()).toContain("9999");
 
