@@ -1,11 +1,12 @@
 #include "bridge/argument_readers.hpp"
 
 namespace mirvo::bridge {
-namespace {
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
 }
+
+namespace {
 
 // Finds the key and decodes it with `decode`; `optional` turns an absent key
 // or null into std::nullopt instead of a failure.
@@ -41,6 +42,11 @@ ArgResult<T> read_required(const CallBody& body, std::string_view command, std::
 }
 
 }  // namespace
+
+ArgResult<json::Json> read_value_arg(const CallBody& body, std::string_view command, std::string_view key) {
+  return read_required<json::Json>(body, command, key,
+                                   [](const json::Json& value) { return std::expected<json::Json, std::string>(value); });
+}
 
 ArgResult<std::string> read_string_arg(const CallBody& body, std::string_view command, std::string_view key) {
   return read_required<std::string>(body, command, key, json::read_string);

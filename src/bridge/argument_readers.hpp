@@ -18,6 +18,12 @@ namespace mirvo::bridge {
 template <typename T>
 using ArgResult = std::expected<T, std::string>;
 
+// "invalid args `{key}` for command `{command}`: {detail}"
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
+
+// The key's JSON value as it is (any type), for readers of their own.
+ArgResult<json::Json> read_value_arg(const CallBody& body, std::string_view command, std::string_view key);
+
 ArgResult<std::string> read_string_arg(const CallBody& body, std::string_view command, std::string_view key);
 // Absent key or JSON null give std::nullopt.
 ArgResult<std::optional<std::string>> read_optional_string_arg(const CallBody& body, std::string_view command,
