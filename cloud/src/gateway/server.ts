@@ -71,21 +71,33 @@ function makeCall(gateway: Gateway, req: IncomingMessage, res: ServerResponse, u
     },
     body: (limit, tooLarge) =>
       new Promise<Buffer>((resolve, reject) => {
-        const declared = Number(req.headers["content-length"] ?? "0");
         const refuse = () => reject(tooLarge?.() ?? new HttpError(413, { message: "Payload too large" }));
-        if (declared > limit) return refuse();
+        // A body somewhat over the limit is read to its end and dropped, so the
+        // client gets the refusal instead of a reset connection.
+        const drainLimit = limit + 64 * 1024 * 1024;
+        if (Number(req.headers["content-length"] ?? "0") > drainLimit) return refuse();
         const chunks: Buffer[] = [];
         let size = 0;
+        let settled = false;
         req.on("data", (chunk: Buffer) => {
           size += chunk.length;
-          if (size > limit) {
-            req.removeAllListeners("data");
-            req.pause();
+          if (size <= limit) chunks.push(chunk);
+          else if (chunks.length) chunks.length = 0;
+          if (size > drainLimit && !settled) {
+            settled = true;
             refuse();
-          } else chunks.push(chunk);
+          }
         });
-        req.on("end", () => resolve(Buffer.concat(chunks)));
-        req.on("error", reject);
+        req.on("end", () => {
+          if (settled) return;
+          settled = true;
+          if (size > limit) refuse();
+          else resolve(Buffer.concat(chunks));
+        });
+        req.on("error", (error) => {
+          if (!settled) reject(error);
+          settled = true;
+        });
       }),
     json: (status, value, headers = {}) =>
       send(status, JSON.stringify(value), { "Content-Type": "application/json; charset=utf-8", ...headers }),
@@ -135,10 +147,8 @@ export function handler(gateway: Gateway, routes: Route[], secure: boolean) {
       call.json(pathMatched ? 405 : 404, { message: pathMatched ? "Method not allowed" : "Not found" });
     } catch (error) {
       if (error instanceof HttpError) {
-        call.json(error.status, error.body, error.headers);
-        // A refused upload may still be sending; stop reading it.
-        if (!req.complete) res.on("finish", () => req.destroy());
-        return;
+        // Node reads and drops whatever of the body is still unread.
+        return call.json(error.status, error.body, error.headers);
       }
       console.error(`${req.method} ${url.pathname}:`, error);
       call.json(500, { message: "Internal error of the local cloud gateway" });
