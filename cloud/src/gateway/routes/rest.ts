@@ -149,8 +149,11 @@ async function read(call: Call, relation: Relation, caller: Caller, prefs: Prefe
 async function write(client: Client, relation: Relation, call: Call, prefs: Preferences, statement: string, values: unknown[]): Promise<[Outcome | undefined, number]> {
   if (prefs.return === "representation") {
     const returning = selectList(relation, call.url.searchParams.get("select"), quoteIdent(relation.name));
-    const outcome = await rowsOf(client, `with _w as (${statement} returning ${returning}) select * from _w`, values);
-    return [outcome, outcome.rows];
+    const { rows } = await client.query<{ body: string; rows: string }>(
+      `with _w as (${statement} returning ${returning}) select coalesce(json_agg(_w), '[]')::text as body, count(*) as rows from _w`,
+      values,
+    );
+    return [{ body: rows[0].body, rows: Number(rows[0].rows) }, Number(rows[0].rows)];
   }
   const result = await client.query(statement, values);
   return [undefined, result.rowCount ?? 0];
