@@ -24,7 +24,8 @@ function objectName(encoded: string): string {
     throw storageError(400, "InvalidKey", "The object path is not valid percent-encoded text");
   }
   const name = segments.join("/");
-  if (segments.some((s) => s === "" || s === "." || s === "..") || name.length > 1024 || /[\u0000-\u001f\u007f]/.test(name)) {
+  const parts = name.split("/");
+  if (parts.some((s) => s === "" || s === "." || s === "..") || name.length > 1024 || /[\u0000-\u001f\u007f]/.test(name)) {
     throw storageError(400, "InvalidKey", `Invalid key: ${name}`);
   }
   return name;
