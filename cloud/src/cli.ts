@@ -27,23 +27,22 @@ function gatewayPid(paths: StackPaths): number | undefined {
   }
 }
 
-async function healthy(paths: StackPaths): Promise<boolean> {
+async function healthy(): Promise<boolean> {
   try {
     const res = await fetch(`http://${host}:${stackPorts().http}/auth/v1/health`, { signal: AbortSignal.timeout(1000) });
     return res.ok;
   } catch {
     return false;
   }
-  void paths;
 }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 async function startGateway(paths: StackPaths): Promise<void> {
   const running = gatewayPid(paths);
-  if (running && (await healthy(paths))) return;
+  if (running && (await healthy())) return;
   if (running) await stopGateway(paths);
-  if (await healthy(paths)) {
+  if (await healthy()) {
     throw new Error(`another local cloud already answers on port ${stackPorts().http}; stop it first (its own cloud/bin/stack stop)`);
   }
   mkdirSync(paths.state, { recursive: true });
@@ -60,7 +59,7 @@ async function startGateway(paths: StackPaths): Promise<void> {
   let exited = false;
   child.on("exit", () => (exited = true));
   for (let i = 0; i < 150; i++) {
-    if (await healthy(paths)) return;
+    if (await healthy()) return;
     if (exited) break;
     await sleep(100);
   }
@@ -99,7 +98,7 @@ async function stop(paths: StackPaths): Promise<void> {
 async function status(paths: StackPaths): Promise<number> {
   const pg = postgresRunning(paths);
   const pid = gatewayPid(paths);
-  const up = pid !== undefined && (await healthy(paths));
+  const up = pid !== undefined && (await healthy());
   console.log(`postgres: ${pg ? "running" : "stopped"}`);
   console.log(`gateway:  ${up ? `running (pid ${pid}) at ${projectUrl()}` : "stopped"}`);
   return pg && up ? 0 : 3;

@@ -3,7 +3,6 @@
 # running and stops it again at the end in that case.
 set -euo pipefail
 stack=$PWD/cloud/bin/stack
-state=$(realpath -m "${MIRVO_CLOUD_STATE_DIR:-cloud/.local}")
 started=0
 if ! $stack status >/dev/null 2>&1; then
   $stack start
@@ -13,7 +12,7 @@ finish() {
   if ((started)); then
     $stack stop
     # Nothing of the stack may outlive stop.
-    if [[ -f $state/gateway.pid ]] || pgrep -f -- "-D $state/pgdata" >/dev/null; then
+    if $stack status >/dev/null; then
       echo "stack stop left processes behind" >&2
       exit 1
     fi
