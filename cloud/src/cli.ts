@@ -10,7 +10,7 @@ const usage = `usage: cloud/bin/stack <command>
   init                 generate secrets, certificates and build settings (idempotent)
   start                start PostgreSQL and the gateway, apply migrations (idempotent)
   stop                 stop the gateway and PostgreSQL
-  status               tell whether the stack runs (exit 0 when it does)
+  status               tell whether the stack runs (exit 0: running, 3: stopped, 1: partly)
   seed                 create the demo account and album (idempotent)
   config KEY VALUE     confirm-email on|off, jwt-expiry SECONDS
   confirm EMAIL        confirm a signed-up address`;
@@ -95,13 +95,15 @@ async function stop(paths: StackPaths): Promise<void> {
   console.log("stack stop: stopped");
 }
 
+// Exit status 0: running; 3: stopped; 1: only partly running.
 async function status(paths: StackPaths): Promise<number> {
   const pg = postgresRunning(paths);
   const pid = gatewayPid(paths);
-  const up = pid !== undefined && (await healthy());
+  const answers = await healthy();
   console.log(`postgres: ${pg ? "running" : "stopped"}`);
-  console.log(`gateway:  ${up ? `running (pid ${pid}) at ${projectUrl()}` : "stopped"}`);
-  return pg && up ? 0 : 3;
+  console.log(`gateway:  ${pid && answers ? `running (pid ${pid}) at ${projectUrl()}` : pid ? `process ${pid} not answering` : answers ? "another gateway answers on its port" : "stopped"}`);
+  if (pg && pid && answers) return 0;
+  return !pg && !pid ? 3 : 1;
 }
 
 function config(paths: StackPaths, key: string | undefined, value: string | undefined): void {

@@ -12,7 +12,9 @@ finish() {
   if ((started)); then
     $stack stop
     # Nothing of the stack may outlive stop.
-    if $stack status >/dev/null; then
+    rc=0
+    $stack status >/dev/null || rc=$?
+    if ((rc != 3)); then
       echo "stack stop left processes behind" >&2
       exit 1
     fi
