@@ -57,7 +57,7 @@ async function preview(n: number, file: string): Promise<Buffer> {
   const hue = (n * 37) % 360;
   await run("convert", [
     "-size", "900x600", `gradient:hsl(${hue},45%,70%)-hsl(${(hue + 60) % 360},40%,35%)`,
-    "-font", "DejaVu-Sans", "-gravity", "center", "-fill", "white", "-pointsize", "72", "-annotate", "0", photoName(n),
+    "-font", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "-gravity", "center", "-fill", "white", "-pointsize", "72", "-annotate", "0", photoName(n),
     "-quality", "82", file,
   ]);
   return readFileSync(file);
