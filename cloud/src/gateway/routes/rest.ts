@@ -23,11 +23,8 @@ import {
   type Routine,
 } from "../postgrest.js";
 
-let catalog: Catalog | undefined;
-function catalogOf(call: Call): Catalog {
-  catalog ??= new Catalog((sql, values) => call.gateway.db.admin.query(sql, values));
-  return catalog;
-}
+const catalogOf = (call: Call) =>
+  call.gateway.memo("rest.catalog", () => new Catalog((sql, values) => call.gateway.db.admin.query(sql, values)));
 
 const json = { "Content-Type": "application/json; charset=utf-8" };
 
