@@ -23,6 +23,7 @@ finish() {
 trap finish EXIT
 $stack seed >/dev/null
 cd cloud
+npx tsc --noEmit -p .
 # Node reads the system trust store, where init put the stack's CA.
 NODE_OPTIONS="--use-openssl-ca" node --import tsx --experimental-websocket --no-warnings \
   --test --test-concurrency=1 test/*.test.ts
