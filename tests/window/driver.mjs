@@ -1,7 +1,7 @@
 // Starts build/mirvo-window-driver (the real studio window plus its control
 // endpoint, see tools/window_driver/main.cpp) and talks to it.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync } from "node:fs";
+import { mkdtempSync, mkdirSync, chmodSync, rmSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -10,9 +10,14 @@ import { fileURLToPath } from "node:url";
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const buildDir = process.env.MIRVO_BUILD_DIR ?? path.join(root, "build");
 
-// A private home (web view data, caches) that a test may hand to a second run.
+const homes = [];
+process.on("exit", () => homes.forEach((home) => rmSync(home, { recursive: true, force: true })));
+
+// A private home (web view data, caches) that a test may hand to a second
+// run; removed when the test process ends.
 export function freshHome() {
   const home = mkdtempSync(path.join(tmpdir(), "mirvo-window-"));
+  homes.push(home);
   const env = {
     HOME: home,
     XDG_DATA_HOME: path.join(home, ".local/share"),

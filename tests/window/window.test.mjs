@@ -137,6 +137,42 @@ describe("the started window", () => {
     }
   });
 
+  test("reaches the cloud project's loopback origin with fetch, preflight included", async (t) => {
+    const policy = await driver.eval(`return (await fetch("/")).headers.get("content-security-policy")`);
+    const cloud = /connect-src 'self' (http:\/\/127\.0\.0\.1:(\d+))/.exec(policy);
+    if (!cloud) return t.skip("the build's cloud project is not on a loopback http origin");
+    const seen = [];
+    let server;
+    try {
+      server = await listen((req, res) => {
+        seen.push([req.method, req.headers.origin]);
+        res.writeHead(200, {
+          "access-control-allow-origin": req.headers.origin ?? "*",
+          "access-control-allow-headers": "authorization, content-type",
+          "access-control-allow-methods": "GET, POST",
+          "content-type": "application/json",
+        });
+        res.end(req.method === "OPTIONS" ? "" : JSON.stringify({ method: req.method }));
+      }, Number(cloud[2]));
+    } catch (error) {
+      return t.skip(`the cloud project's port is taken (${error.code})`);
+    }
+    try {
+      const replies = await driver.eval(`
+        const base = ${JSON.stringify(cloud[1])};
+        const get = await (await fetch(base + "/rest/v1/albums")).json();
+        const post = await (await fetch(base + "/rest/v1/rpc/x", {
+          method: "POST", headers: { authorization: "Bearer t", "content-type": "application/json" }, body: "{}",
+        })).json();
+        return [get.method, post.method];`);
+      assert.deepEqual(replies, ["GET", "POST"]);
+      assert.deepEqual(seen.map(([method]) => method), ["GET", "OPTIONS", "POST"]);
+      assert.equal(seen[0][1], "mirvo://studio.localhost");
+    } finally {
+      server.close();
+    }
+  });
+
   test("answers calls as mirvo-call does, with the bridge's refusal texts", async () => {
     const cases = [
       ["scan_raws", `{ sourceDirectory: "/nowhere" }`, `{"sourceDirectory":"/nowhere"}`],

@@ -72,7 +72,7 @@ TEST_F(Router, RefusesEveryCommandOfARemoteOrigin) {
 TEST_F(Router, DropsACallWithAWrongKeyWithoutAReplyAndWithOneLine) {
   for (const char* key : {"", "0123456789abcdefghiJ", "0123456789abcdefghij0"}) {
     testing::internal::CaptureStderr();
-    auto outcome = send("scan_raws", CallOrigin::local, key);
+    auto outcome = send("scan_raws\nforged line", CallOrigin::local, key);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(outcome->replied);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
