@@ -186,8 +186,15 @@ GoogleEndpoints endpoints_of(const StandInServer& server) {
 StandInBrowser::StandInBrowser(BrowserMode mode, std::string code, std::string error)
     : mode_(mode), code_(std::move(code)), error_(std::move(error)) {}
 
-StandInBrowser::~StandInBrowser() {
-  for (auto& thread : threads_) thread.join();
+StandInBrowser::~StandInBrowser() { join_visits(); }
+
+void StandInBrowser::join_visits() {
+  std::vector<std::thread> visits;
+  {
+    std::lock_guard lock(mutex_);
+    visits.swap(threads_);
+  }
+  for (auto& visit : visits) visit.join();
 }
 
 UrlOpener StandInBrowser::opener() {
@@ -204,7 +211,8 @@ std::vector<std::string> StandInBrowser::opened_urls() const {
   return urls_;
 }
 
-std::vector<std::string> StandInBrowser::replies() const {
+std::vector<std::string> StandInBrowser::replies() {
+  join_visits();
   std::lock_guard lock(mutex_);
   return replies_;
 }

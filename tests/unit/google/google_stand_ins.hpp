@@ -71,10 +71,12 @@ public:
   ~StandInBrowser();
   UrlOpener opener();
   std::vector<std::string> opened_urls() const;
-  std::vector<std::string> replies() const;  // the loopback's raw HTTP replies
+  // The loopback's raw HTTP replies, once every visit has ended.
+  std::vector<std::string> replies();
 
 private:
   void follow(const std::string& url);
+  void join_visits();
   BrowserMode mode_;
   std::string code_;
   std::string error_;
