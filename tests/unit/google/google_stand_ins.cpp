@@ -169,7 +169,7 @@ void StandInServer::handle(int fd) {
   }
   CannedReply reply = handler ? handler(request) : CannedReply{404, "{}"};
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                    "\r\nContent-Type: " + reply.content_type + "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                    "\r\nContent-Type: " + reply.content_type + "\r\nContent-Length: " + std::to_string(reply.declared_length.value_or(reply.body.size())) +
                     "\r\nConnection: close\r\n\r\n" + reply.body;
   std::string_view rest = out;
   while (!rest.empty()) {

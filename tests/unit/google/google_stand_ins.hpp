@@ -31,6 +31,8 @@ struct CannedReply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  // Announces more bytes than the body has, then closes: a cut-off body.
+  std::optional<std::size_t> declared_length = std::nullopt;
 };
 
 class StandInServer {

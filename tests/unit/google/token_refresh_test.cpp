@@ -84,6 +84,13 @@ TEST_F(GoogleTokenRefresh, RefusalsAndUnreadableReplies) {
       EXPECT_EQ(outcome.error(), c.error) << c.body;
     }
   }
+  google.on("/token", CannedReply{200, R"({"access_token":)", "application/json", 300});
+  auto cut = refresh_google_access_token(email, config, services);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("Google erişim yanıtı okunamadı: error sending request for url (")) << cut.error();
+  google.on("/token", CannedReply{400, R"({"error":)", "application/json", 300});
+  EXPECT_EQ(refresh_google_access_token(email, config, services), std::unexpected(std::string("token_refresh_failed")));
+
   google.on("/token", CannedReply{200, R"(["ya29.positional",null,null])"});
   EXPECT_EQ(refresh_google_access_token(email, config, services), "ya29.positional");
 }
