@@ -46,14 +46,13 @@ using UrlOpener = std::function<std::expected<void, std::string>(const std::stri
 // The desktop's default browser.
 std::expected<void, std::string> open_in_default_browser(const std::string& url);
 
-// The store of the refresh tokens: the Secret Service with the schema
-// GOOGLE_CREDENTIAL_SERVICE.
+// The process's store of the refresh tokens: the Secret Service with the
+// schema GOOGLE_CREDENTIAL_SERVICE.
 std::shared_ptr<const secrets::CredentialStore> make_google_credential_store();
 
 struct GoogleServices {
   GoogleEndpoints endpoints;
   UrlOpener open_url = open_in_default_browser;
-  // Shared by copies, so its one-time set-up is shared too.
   std::shared_ptr<const secrets::CredentialStore> credentials = make_google_credential_store();
 };
 
