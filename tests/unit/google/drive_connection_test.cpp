@@ -219,6 +219,23 @@ TEST_F(GoogleConnect, UnreachableTokenEndpoint) {
       << outcome.error();
 }
 
+TEST_F(GoogleConnect, AKeyringThatDoesNotAnswerFailsTheSave) {
+  if (!have_session_bus()) GTEST_SKIP() << "no D-Bus session bus with an unlocked keyring; run inside scripts/with-test-session";
+  StandInBrowser browser(BrowserMode::code);
+  auto services = services_with(browser);
+  // Set up while the keyring answers, then paused.
+  services.credentials =
+      std::make_shared<secrets::CredentialStore>(std::string(GOOGLE_CREDENTIAL_SERVICE), std::chrono::milliseconds(600));
+  ASSERT_TRUE(services.credentials->open_entry("probe", "probe").has_value());
+  google.on("/token", CannedReply{200, token_reply("rt")});
+  reply_user(fresh_email("paused"), std::nullopt);
+  PausedSecretService paused;
+  if (!paused.paused()) GTEST_SKIP() << "needs the keyring of scripts/with-test-session";
+  EXPECT_EQ(connect_google_drive_with_deadline(kId, kSecret, services, runtime, std::chrono::seconds(20)),
+            std::unexpected(std::string(
+                "Google bağlantısı Anahtar Zinciri'ne kaydedilemedi: the Secret Service did not answer within 600 ms")));
+}
+
 TEST_F(GoogleConnect, ScopesSplitAtWhiteSpaceRuns) {
   if (!have_session_bus()) GTEST_SKIP() << "no D-Bus session bus with an unlocked keyring; run inside scripts/with-test-session";
   StandInBrowser browser(BrowserMode::code);

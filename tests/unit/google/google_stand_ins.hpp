@@ -100,4 +100,17 @@ std::map<std::string, std::string> query_of(const std::string& url);
 // Whether a D-Bus session bus is there (credential-store tests need one).
 bool have_session_bus();
 
+// Stops the test session's keyring daemon for the object's lifetime, so that
+// calls to the Secret Service go unanswered. `paused()` is false when that is
+// not possible (no session of scripts/with-test-session).
+class PausedSecretService {
+public:
+  PausedSecretService();
+  ~PausedSecretService();
+  bool paused() const { return pid_ > 0; }
+
+private:
+  int pid_ = 0;
+};
+
 }  // namespace mirvo::google::testing

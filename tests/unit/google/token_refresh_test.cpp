@@ -56,6 +56,18 @@ TEST_F(GoogleTokenRefresh, NeverConnectedAccountAsksGoogleNothing) {
   EXPECT_TRUE(google.requests().empty());
 }
 
+TEST_F(GoogleTokenRefresh, AnUnreadableEntryCountsAsNoConnection) {
+  store(email, "rt");
+  services.credentials =
+      std::make_shared<secrets::CredentialStore>(std::string(GOOGLE_CREDENTIAL_SERVICE), std::chrono::milliseconds(600));
+  ASSERT_TRUE(services.credentials->open_entry("probe", "probe").has_value());
+  PausedSecretService paused;
+  if (!paused.paused()) GTEST_SKIP() << "needs the keyring of scripts/with-test-session";
+  EXPECT_EQ(refresh_google_access_token(email, config, services),
+            std::unexpected(std::string("Google bağlantısı bulunamadı. Ayarlar'dan yeniden bağlanın.")));
+  EXPECT_TRUE(google.requests().empty());
+}
+
 TEST_F(GoogleTokenRefresh, RefusalsAndUnreadableReplies) {
   store(email, "rt");
   struct Case {
