@@ -20,8 +20,4 @@ std::string google_url(std::string_view base, std::string_view path) {
   return std::string(base) + std::string(path);
 }
 
-std::string drive_media_url(const GoogleEndpoints& endpoints, std::string_view encoded_file_id) {
-  return google_url(endpoints.drive, GOOGLE_DRIVE_FILES_PATH) + "/" + std::string(encoded_file_id) + "?alt=media";
-}
-
 }  // namespace mirvo::google

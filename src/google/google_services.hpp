@@ -59,8 +59,4 @@ struct GoogleServices {
 // Address of a request path below a base address ("http://h:1" + "/token").
 std::string google_url(std::string_view base, std::string_view path);
 
-// Drive's media download address of one file: the files path, "/", the id
-// as one percent-encoded path segment, and "?alt=media".
-std::string drive_media_url(const GoogleEndpoints& endpoints, std::string_view encoded_file_id);
-
 }  // namespace mirvo::google
