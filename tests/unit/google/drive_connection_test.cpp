@@ -152,11 +152,17 @@ TEST_F(GoogleConnect, SettingsAndLauncherFailuresComeFirst) {
   EXPECT_EQ(connect_google_drive("bad-id", "", services, runtime),
             std::unexpected(std::string("Google OAuth istemci kimliği yapılandırılmamış.")));
   EXPECT_TRUE(browser.opened_urls().empty());
-  services.open_url = [](const std::string&) -> std::expected<void, std::string> {
+  std::string refused_url;
+  services.open_url = [&](const std::string& url) -> std::expected<void, std::string> {
+    refused_url = url;
     return std::unexpected(std::string("Operation not supported"));
   };
   EXPECT_EQ(connect_google_drive(kId, kSecret, services, runtime),
             std::unexpected(std::string("Google giriş sayfası açılamadı: Operation not supported")));
+  // The listener opened for the attempt is closed again.
+  auto redirect = query_of(refused_url)["redirect_uri"];
+  ASSERT_TRUE(redirect.starts_with("http://127.0.0.1:"));
+  EXPECT_FALSE(port_accepts(static_cast<std::uint16_t>(std::stoi(redirect.substr(17)))));
 }
 
 TEST_F(GoogleConnect, TokenEndpointRefusals) {
