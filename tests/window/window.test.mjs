@@ -2,8 +2,7 @@
 // page, its policy, the bridge and the window itself.
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { createHash } from "node:crypto";
-import { mkdirSync, readFileSync, existsSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -272,24 +271,35 @@ describe("the window's life", () => {
     }
   });
 
-  test("ends with status 0 at once when closed while a command runs", async (t) => {
-    const driver = await startDriver({ args: ["--open-url-with", "true"] });
-    await pageMounted(driver);
-    // Waits for Google's redirect that never comes (up to 300 s).
-    await driver.eval(`
-      window.__settled = false;
-      window.__MIRVO_BRIDGE__.invoke("connect_google_drive", { clientId: "id", clientSecret: "secret" })
-        .finally(() => (window.__settled = true));
-      return true`);
-    await new Promise((r) => setTimeout(r, 1000));
-    if (await driver.eval(`return window.__settled`)) {
+  test("ends with status 0 at once when closed while a command runs", async () => {
+    // A photo-number service that takes the request and never answers, so
+    // the command waits (up to its 100 s time-out).
+    const requests = [];
+    const silent = await listen((req) => requests.push(req.url));
+    const home = freshHome();
+    const image = path.join(home.HOME, "list.png");
+    writeFileSync(image, Buffer.from("89504e470d0a1a0a", "hex"));
+    const driver = await startDriver({ home });
+    try {
+      await pageMounted(driver);
+      await driver.eval(`
+        window.__settled = false;
+        window.__MIRVO_BRIDGE__.invoke("extract_photo_ids_with_gemini", {
+          imagePath: ${JSON.stringify(image)}, supabaseUrl: "http://127.0.0.1:${silent.address().port}",
+          publishableKey: "key", accessToken: "token",
+        }).finally(() => (window.__settled = true));
+        return true`);
+      for (let i = 0; i < 100 && requests.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(requests.length, 1, "the command's request reached the service");
+      assert.equal(await driver.eval(`return window.__settled`), false);
+      const started = Date.now();
+      assert.deepEqual(await driver.close(), { code: 0, signal: null });
+      assert.ok(Date.now() - started < 3000);
+    } finally {
       driver.kill();
-      t.skip("connect_google_drive answered at once; no long-running command to close on yet");
-      return;
+      silent.closeAllConnections();
+      silent.close();
     }
-    const started = Date.now();
-    assert.deepEqual(await driver.close(), { code: 0, signal: null });
-    assert.ok(Date.now() - started < 3000);
   });
 
   test("the open dialog answers null when cancelled", async () => {
