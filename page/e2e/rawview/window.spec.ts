@@ -23,7 +23,10 @@ const until = async (probe, what) => {
   for (;;) {
     const value = probe();
     if (value) return value;
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    if (Date.now() > end) {
+      const banner = document.querySelector(".error-banner");
+      throw new Error("timed out waiting for " + what + (banner ? " (the screen says: " + banner.textContent + ")" : ""));
+    }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 };
