@@ -250,5 +250,30 @@ describe("RAW separation in the desktop window", () => {
     expect(read.pill).toBe("4 işlenecek ID");
     await inPage(`document.querySelector(".raw-input-tabs").scrollIntoView({ block: "start" });`);
     await window!.snapshot(join(artifacts, "rawview-window-manual.png"));
+
+    // The matched photos go to the scan; a folder without their RAW files
+    // gives a plan with nothing found, and nothing can be copied.
+    const empty = join(work, "bos-kart");
+    writeRandom(join(empty, "notlar.txt"), 10);
+    await chooseInDialog(window!, () => inPage(`await click("Kaynak klasör seçin");`), empty);
+    await inPage(`await click("Önce tara ve raporla"); await until(() => document.querySelector(".results-card"), "the plan");`);
+    const destination = join(work, "bos-teslim");
+    mkdirSync(destination);
+    await chooseInDialog(window!, () => inPage(`await click("Hedef klasör seçin");`), destination);
+    const plan = await inPage(`
+      await until(() => text(document.querySelectorAll(".directory-button span")[1]) === ${JSON.stringify(destination)}, "the destination");
+      return {
+        total: text(document.querySelector(".results-card > header strong")),
+        found: text(document.querySelector(".result-group.success p")),
+        missing: [...document.querySelectorAll(".result-group.warning li")].map(text),
+        copy: [text(button("RAW dosyasını kopyala")), button("RAW dosyasını kopyala").disabled],
+      };
+    `);
+    expect(plan).toEqual({
+      total: "0 / 4",
+      found: "Dosya yok",
+      missing: ["DSC_0101", "DSC_0103", "DSC_0105", "IMG_0200"],
+      copy: ["0 RAW dosyasını kopyala", true],
+    });
   });
 });
