@@ -3,4 +3,4 @@ set -euo pipefail
 cloud/bin/stack init >/dev/null
 cloud/bin/stack start
 cd page
-npx vitest run --config e2e/vitest.config.ts
+npx vitest run --config e2e/vitest.config.ts e2e/studio.e2e.ts
