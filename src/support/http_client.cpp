@@ -28,6 +28,10 @@ struct HeaderList {
 
 struct Transfer {
   Response* response;
+  bool following_redirects = false;
+  long status = 0;             // of the latest status line
+  bool has_location = false;   // the latest response names a redirect target
+  bool headers_received = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -42,6 +46,23 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new response starts (after a redirect or a 100 Continue): keep only the last one's headers.
     transfer->response->headers.clear();
+    transfer->status = 0;
+    transfer->has_location = false;
+    if (auto blank = line.find(' '); blank != std::string_view::npos && line.size() >= blank + 4) {
+      auto code = line.substr(blank + 1, 3);
+      if (std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        transfer->status = std::stol(std::string(code));
+      }
+    }
+    return size * count;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // End of a header block: the final response's body follows, unless this
+    // was an interim answer or a redirect that curl goes on to follow.
+    bool interim = transfer->status >= 100 && transfer->status < 200;
+    bool redirect = transfer->following_redirects && transfer->status >= 300 && transfer->status < 400 &&
+                    transfer->has_location;
+    if (!interim && !redirect) transfer->headers_received = true;
     return size * count;
   }
   auto colon = line.find(':');
@@ -50,6 +71,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  if (iequals(name, "location")) transfer->has_location = true;
   transfer->response->headers.push_back({std::string(name), std::string(value)});
   return size * count;
 }
@@ -104,11 +126,20 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 
 std::expected<Response, std::string> Client::send(const Request& request) const {
+  auto response = send_detailed(request);
+  if (!response) return std::unexpected(std::move(response.error().text));
+  return std::move(*response);
+}
+
+std::expected<Response, SendError> Client::send_detailed(const Request& request) const {
   EasyHandle easy;
-  if (easy.handle == nullptr) return std::unexpected("error building request for url (" + request.url + ")");
+  if (easy.handle == nullptr) {
+    return std::unexpected(SendError{"error building request for url (" + request.url + ")", false, 0, request.url});
+  }
   CURL* h = easy.handle;
   Response response;
   Transfer transfer{&response};
+  transfer.following_redirects = options_.max_redirects > 0;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
@@ -148,7 +179,11 @@ std::expected<Response, std::string> Client::send(const Request& request) const 
   CURLcode result = curl_easy_perform(h);
   if (result != CURLE_OK) {
     std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
-    return std::unexpected("error sending request for url (" + request.url + "): " + detail);
+    char* failed_url = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &failed_url);
+    return std::unexpected(SendError{"error sending request for url (" + request.url + "): " + detail,
+                                     transfer.headers_received, transfer.status,
+                                     failed_url != nullptr ? failed_url : request.url});
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   char* final_url = nullptr;

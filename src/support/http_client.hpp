@@ -38,6 +38,15 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// A failed request, with how far it got: when the response's status line and
+// headers had arrived, the failure happened while its body was read.
+struct SendError {
+  std::string text;
+  bool headers_received = false;
+  long status = 0;  // of the response whose body failed
+  std::string url;  // the address that failed (after redirects)
+};
+
 struct ClientOptions {
   // Whole request, connect to last body byte; none means no limit.
   std::optional<std::chrono::milliseconds> total_timeout;
@@ -55,6 +64,8 @@ public:
   // A transport failure (no connection, time-out, TLS, ...) is an error text;
   // every HTTP status is a Response.
   std::expected<Response, std::string> send(const Request& request) const;
+  // The same, telling a failure before the response from one in its body.
+  std::expected<Response, SendError> send_detailed(const Request& request) const;
 
 private:
   struct Shared;
