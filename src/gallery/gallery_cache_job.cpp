@@ -72,20 +72,15 @@ GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const Ga
   if (!valid_header_value(inputs.google_access_token)) {
     return fail("Drive fotoğrafı indirilemedi: " + invalid_header_error("Authorization", drive_url));
   }
-  auto download = client.send_detailed(http::Request{
-      .method = "GET", .url = drive_url, .headers = {{"Authorization", "Bearer " + inputs.google_access_token}}, .body = {}});
-  if (!download) {
-    const auto& error = download.error();
-    // Once the headers are in, an error status is reported before the body.
-    if (error.headers_received && failed_status(error.status)) {
-      return fail("Drive fotoğrafı indirilemedi: " + http::status_error(error.status, error.url));
-    }
-    if (error.headers_received) return fail("Drive fotoğrafı okunamadı: " + error.text);
-    return fail("Drive fotoğrafı indirilemedi: " + error.text);
-  }
+  auto download = client.send_keeping_status(http::Request{
+      .method = "GET", .url = drive_url, .headers = {{"Authorization", "Bearer " + inputs.google_access_token}},
+      .body = {}});
+  if (!download) return fail("Drive fotoğrafı indirilemedi: " + download.error());
+  // Once the headers are in, an error status is reported before the body.
   if (failed_status(download->status)) {
     return fail("Drive fotoğrafı indirilemedi: " + http::status_error(download->status, download->url));
   }
+  if (download->body_error) return fail("Drive fotoğrafı okunamadı: " + *download->body_error);
   // The rendering only reads the bytes, so it shares them instead of copying;
   // once it is done they move on into the upload.
   auto original = std::make_shared<std::string>(std::move(download->body));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 namespace mirvo::http {
@@ -28,10 +29,8 @@ struct HeaderList {
 
 struct Transfer {
   Response* response;
-  bool following_redirects = false;
-  long status = 0;             // of the latest status line
-  bool has_location = false;   // the latest response names a redirect target
-  bool headers_received = false;
+  long status = 0;            // of the last status line seen
+  bool headers_done = false;  // the blank line after that status's headers came
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -46,23 +45,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new response starts (after a redirect or a 100 Continue): keep only the last one's headers.
     transfer->response->headers.clear();
-    transfer->status = 0;
-    transfer->has_location = false;
-    if (auto blank = line.find(' '); blank != std::string_view::npos && line.size() >= blank + 4) {
-      auto code = line.substr(blank + 1, 3);
-      if (std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        transfer->status = std::stol(std::string(code));
-      }
-    }
+    auto blank = line.find(' ');
+    transfer->status = blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
+    transfer->headers_done = false;
     return size * count;
   }
   if (line == "\r\n" || line == "\n") {
-    // End of a header block: the final response's body follows, unless this
-    // was an interim answer or a redirect that curl goes on to follow.
-    bool interim = transfer->status >= 100 && transfer->status < 200;
-    bool redirect = transfer->following_redirects && transfer->status >= 300 && transfer->status < 400 &&
-                    transfer->has_location;
-    if (!interim && !redirect) transfer->headers_received = true;
+    transfer->headers_done = true;
     return size * count;
   }
   auto colon = line.find(':');
@@ -71,7 +60,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-  if (iequals(name, "location")) transfer->has_location = true;
   transfer->response->headers.push_back({std::string(name), std::string(value)});
   return size * count;
 }
@@ -126,20 +114,17 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 
 std::expected<Response, std::string> Client::send(const Request& request) const {
-  auto response = send_detailed(request);
-  if (!response) return std::unexpected(std::move(response.error().text));
-  return std::move(*response);
+  auto response = send_keeping_status(request);
+  if (response && response->body_error) return std::unexpected(std::move(*response->body_error));
+  return response;
 }
 
-std::expected<Response, SendError> Client::send_detailed(const Request& request) const {
+std::expected<Response, std::string> Client::send_keeping_status(const Request& request) const {
   EasyHandle easy;
-  if (easy.handle == nullptr) {
-    return std::unexpected(SendError{"error building request for url (" + request.url + ")", false, 0, request.url});
-  }
+  if (easy.handle == nullptr) return std::unexpected("error building request for url (" + request.url + ")");
   CURL* h = easy.handle;
   Response response;
   Transfer transfer{&response};
-  transfer.following_redirects = options_.max_redirects > 0;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
@@ -179,11 +164,18 @@ std::expected<Response, SendError> Client::send_detailed(const Request& request)
   CURLcode result = curl_easy_perform(h);
   if (result != CURLE_OK) {
     std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
-    char* failed_url = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &failed_url);
-    return std::unexpected(SendError{"error sending request for url (" + request.url + "): " + detail,
-                                     transfer.headers_received, transfer.status,
-                                     failed_url != nullptr ? failed_url : request.url});
+    std::string error = "error sending request for url (" + request.url + "): " + detail;
+    // A redirect that was about to be followed is no final status.
+    bool redirect = options_.max_redirects > 0 && transfer.status >= 300 && transfer.status < 400 &&
+                    response.header("Location").has_value();
+    if (!transfer.headers_done || transfer.status < 200 || redirect) return std::unexpected(std::move(error));
+    response.status = transfer.status;
+    response.body_error = std::move(error);
+    response.url = request.url;
+    if (char* final_url = nullptr; curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) {
+      response.url = final_url;
+    }
+    return response;
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   char* final_url = nullptr;

@@ -32,19 +32,13 @@ struct Response {
   std::vector<Header> headers;  // of the final response, names as received
   std::string body;
   std::string url;  // the final address after redirects
+  // Set only by send_keeping_status: the transfer failed after the final
+  // status and headers had arrived; `body` holds what came before.
+  std::optional<std::string> body_error;
 
   bool success() const { return status >= 200 && status < 300; }
   // First header of that name, case-insensitively.
   std::optional<std::string> header(std::string_view name) const;
-};
-
-// A failed request, with how far it got: when the response's status line and
-// headers had arrived, the failure happened while its body was read.
-struct SendError {
-  std::string text;
-  bool headers_received = false;
-  long status = 0;  // of the response whose body failed
-  std::string url;  // the address that failed (after redirects)
 };
 
 struct ClientOptions {
@@ -64,8 +58,10 @@ public:
   // A transport failure (no connection, time-out, TLS, ...) is an error text;
   // every HTTP status is a Response.
   std::expected<Response, std::string> send(const Request& request) const;
-  // The same, telling a failure before the response from one in its body.
-  std::expected<Response, SendError> send_detailed(const Request& request) const;
+  // Like send, but a failure once the final status and headers have arrived
+  // (a body cut off, or stalled past the time-out) still yields the Response,
+  // with `body_error` set to the error text send would have given.
+  std::expected<Response, std::string> send_keeping_status(const Request& request) const;
 
 private:
   struct Shared;
