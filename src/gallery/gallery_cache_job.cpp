@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "gallery/gallery_cache_layout.hpp"
+#include "support/url.hpp"
 
 namespace mirvo::gallery {
 namespace {
@@ -25,15 +26,28 @@ std::string invalid_header_error(std::string_view name, std::string_view url) {
 
 bool failed_status(long status) { return status >= 400 && status <= 599; }
 
+// The address as the WHATWG URL rules read it (surrounding blanks dropped,
+// host normalised, dot segments resolved), which is what gets requested.
+std::expected<std::string, std::string> request_address(const std::string& address) {
+  auto parsed = url::parse(address);
+  if (!parsed) return std::unexpected("error building request for url (" + address + "): " + parsed.error());
+  return parsed->href();
+}
+
 // Present only on a 2xx answer; a failed request counts as absent.
 bool object_present(const http::Client& client, const std::string& public_url) {
-  auto response = client.send(http::Request{.method = "HEAD", .url = public_url, .headers = {}, .body = {}});
+  auto address = request_address(public_url);
+  if (!address) return false;
+  auto response = client.send(http::Request{.method = "HEAD", .url = *address, .headers = {}, .body = {}});
   return response && response->success();
 }
 
 // An upload's failure text, or nothing on success.
 std::optional<std::string> upload(const http::Client& client, const GalleryCacheJobInputs& inputs,
-                                  const std::string& url, std::string_view content_type, std::string body) {
+                                  const std::string& upload_url, std::string_view content_type, std::string body) {
+  auto address = request_address(upload_url);
+  if (!address) return address.error();
+  const std::string& url = *address;
   if (!valid_header_value(inputs.supabase_publishable_key)) return invalid_header_error("apikey", url);
   if (!valid_header_value(inputs.supabase_access_token)) return invalid_header_error("Authorization", url);
   http::Request request{
@@ -68,12 +82,13 @@ GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const Ga
     return GalleryCacheItem{photo.id, layout.preview_path, layout.original_path, 0};
   }
 
-  std::string drive_url = drive_media_url(inputs.drive_base_url, photo.id);
+  auto drive_url = request_address(drive_media_url(inputs.drive_base_url, photo.id));
+  if (!drive_url) return fail("Drive fotoğrafı indirilemedi: " + drive_url.error());
   if (!valid_header_value(inputs.google_access_token)) {
-    return fail("Drive fotoğrafı indirilemedi: " + invalid_header_error("Authorization", drive_url));
+    return fail("Drive fotoğrafı indirilemedi: " + invalid_header_error("Authorization", *drive_url));
   }
   auto download = client.send_keeping_status(http::Request{
-      .method = "GET", .url = drive_url, .headers = {{"Authorization", "Bearer " + inputs.google_access_token}},
+      .method = "GET", .url = *drive_url, .headers = {{"Authorization", "Bearer " + inputs.google_access_token}},
       .body = {}});
   if (!download) return fail("Drive fotoğrafı indirilemedi: " + download.error());
   // Once the headers are in, an error status is reported before the body.

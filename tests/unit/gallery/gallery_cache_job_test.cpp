@@ -147,6 +147,21 @@ TEST_F(GalleryCacheJob, StorageThatCannotBeReachedFailsAtTheOriginalUpload) {
   EXPECT_EQ(request_lines(), (std::vector<std::string>{"GET /drive/v3/files/p5?alt=media"}));
 }
 
+TEST_F(GalleryCacheJob, AddressesAreReadByTheUrlRules) {
+  // Blanks around the address are no part of it; nothing else is trimmed.
+  stand_in.put_drive_file("p8", fixture("flat_1000x500.png"));
+  auto job_inputs = inputs();
+  job_inputs.supabase_url = "  " + stand_in.base_url() + "/";
+  item_of(run({"p8", "image/png"}, job_inputs));
+  EXPECT_TRUE(stand_in.has_object(original_object("p8", "png")));
+  EXPECT_TRUE(stand_in.has_object(preview_object("p8")));
+
+  job_inputs.supabase_url = "http://[::1";  // no address at all
+  auto reason = reason_of(run({"p8", "image/png"}, job_inputs));
+  EXPECT_TRUE(reason.starts_with("Geçici orijinal dosya yüklenemedi: error building request for url (http://[::1/"))
+      << reason;
+}
+
 TEST_F(GalleryCacheJob, DriveFailures) {
   stand_in.put_drive_file("slow", fixture("flat_1000x500.png"));
   stand_in.answer("GET /drive/v3/files/slow?alt=media", Reply{.body = "0123456789", .mode = Reply::Mode::stall_body});

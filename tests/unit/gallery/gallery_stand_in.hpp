@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "unit/gallery/loopback_http.hpp"
+#include "loopback_http.hpp"
 
 namespace mirvo::gallery::testing {
 
@@ -23,6 +23,7 @@ public:
 
   std::string base_url() const { return server_.base_url(); }
   std::vector<ReceivedRequest> requests() const { return server_.requests(); }
+  void keep_request_bodies(bool keep) { server_.keep_request_bodies(keep); }
 
   // Object paths as they appear in the request addresses (percent-encoded).
   void put_object(const std::string& path) {

@@ -100,6 +100,9 @@ public:
     return requests_;
   }
 
+  // Benchmarks send hundreds of megabytes: keep only the request heads.
+  void keep_request_bodies(bool keep) { keep_bodies_ = keep; }
+
 private:
   void accept_loop() {
     for (;;) {
@@ -177,6 +180,7 @@ private:
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
+        if (!keep_bodies_) requests_.back().body.clear();
       }
       Reply reply = handler_(request);
       if (reply.mode == Reply::Mode::close_without_reply) return finish(fd);
@@ -208,6 +212,7 @@ private:
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> keep_bodies_{true};
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<int> open_sockets_;
