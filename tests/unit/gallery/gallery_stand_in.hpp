@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -37,6 +38,11 @@ public:
   void put_drive_file(const std::string& encoded_id, std::string bytes) {
     std::lock_guard lock(mutex_);
     drive_files_[encoded_id] = std::move(bytes);
+  }
+  // Served for every id without a file of its own.
+  void put_default_drive_file(std::string bytes) {
+    std::lock_guard lock(mutex_);
+    default_drive_file_ = std::move(bytes);
   }
   // A fixed reply for "METHOD target", ahead of the stand-in's own rules.
   void answer(const std::string& method_and_target, Reply reply) {
@@ -73,6 +79,7 @@ private:
       if (request.header("Authorization") != "Bearer " + drive_token) return Reply{.status = 401};
       std::lock_guard lock(mutex_);
       if (auto it = drive_files_.find(id); it != drive_files_.end()) return Reply{.status = 200, .body = it->second};
+      if (default_drive_file_) return Reply{.status = 200, .body = *default_drive_file_};
       return Reply{.status = 404, .body = R"({"error":{"code":404}})"};
     }
     return Reply{.status = 404};
@@ -81,6 +88,7 @@ private:
   mutable std::mutex mutex_;
   std::set<std::string> objects_;
   std::map<std::string, std::string> drive_files_;
+  std::optional<std::string> default_drive_file_;
   std::map<std::string, Reply> fixed_;
   std::function<void(const std::string&)> download_hook_;
   LoopbackServer server_;  // last: stops before the state above goes away
