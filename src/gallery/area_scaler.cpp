@@ -42,7 +42,8 @@ void AreaScaler::scale(const std::uint8_t* src, int src_width, int src_height, s
   build(columns_, src_width, dst_width);
   build(rows_, src_height, dst_height);
   row_sum_.resize(static_cast<std::size_t>(src_width));
-  const std::uint64_t round = std::uint64_t{1} << (2 * WEIGHT_BITS - 1);
+  // 255 * 4096 * 4096 plus the rounding still fits 32 bits, so no sum overflows.
+  const std::uint32_t round = std::uint32_t{1} << (2 * WEIGHT_BITS - 1);
   for (int y = 0; y < dst_height; ++y) {
     // Vertical: the weighted sum of the source rows under this target row.
     std::fill(row_sum_.begin(), row_sum_.end(), 0);
@@ -56,12 +57,12 @@ void AreaScaler::scale(const std::uint8_t* src, int src_width, int src_height, s
     // Horizontal: the same over the columns of each target pixel.
     std::uint8_t* out = dst + static_cast<std::size_t>(y) * dst_width;
     for (int x = 0; x < dst_width; ++x) {
-      std::uint64_t sum = 0;
-      const std::uint64_t* from = row_sum_.data() + columns_.first[static_cast<std::size_t>(x)];
+      std::uint32_t sum = 0;
+      const std::uint32_t* from = row_sum_.data() + columns_.first[static_cast<std::size_t>(x)];
       int begin = columns_.offset[static_cast<std::size_t>(x)];
       int end = columns_.offset[static_cast<std::size_t>(x) + 1];
       for (int t = begin; t < end; ++t) sum += columns_.weights[static_cast<std::size_t>(t)] * from[t - begin];
-      out[x] = static_cast<std::uint8_t>(std::min<std::uint64_t>(255, (sum + round) >> (2 * WEIGHT_BITS)));
+      out[x] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (sum + round) >> (2 * WEIGHT_BITS)));
     }
   }
 }

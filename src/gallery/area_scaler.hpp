@@ -25,7 +25,7 @@ private:
 
   Axis columns_;
   Axis rows_;
-  std::vector<std::uint64_t> row_sum_;
+  std::vector<std::uint32_t> row_sum_;
 };
 
 }  // namespace mirvo::gallery
