@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "raw/blocking_job.hpp"
@@ -40,23 +44,114 @@ private:
   std::jthread thread_;
 };
 
-// Copies `source` to the new file `temporary` and flushes it to disk; the
-// error is the errno of the step that failed.
-std::expected<void, int> copy_to_new_file(const std::string& source, const std::string& temporary,
-                                          std::span<std::byte> buffer) {
+// The copy is checked while it is written: a range, once copied, is flushed,
+// dropped from the cache and read back from the disk by a second thread.
+constexpr std::size_t kPipelineChunk = 4 * 1024 * 1024;
+
+// How far one item's copy has come, shared with the thread that checks it.
+struct CopyProgress {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t copied = 0;  // bytes from the start that are written
+  bool finished = false;
+  bool failed = false;
+};
+
+// The digest of the temporary file as the disk holds it, read range by
+// range behind the copy and to its end once the copy has finished.
+Digest hash_behind_copy(const std::string& temporary, CopyProgress& progress, std::span<std::byte> buffer) {
+  auto fd = files::open_file(temporary, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  crypto::Sha256 hasher;
+  std::size_t hashed = 0;
+  auto hash_from = [&](std::size_t end) -> std::expected<void, int> {
+    while (hashed < end) {
+      ssize_t got = ::pread(fd->get(), buffer.data(), std::min(buffer.size(), end - hashed), static_cast<off_t>(hashed));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::unexpected(errno);
+      if (got == 0) break;
+      hasher.update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(got)));
+      hashed += static_cast<std::size_t>(got);
+    }
+    return {};
+  };
+  std::size_t seen = 0;  // copied bytes already read back
+  for (;;) {
+    std::size_t copied;
+    bool finished;
+    {
+      std::unique_lock lock(progress.mutex);
+      progress.changed.wait(lock, [&] { return progress.copied > seen || progress.finished; });
+      if (progress.failed) return std::unexpected(ECANCELED);  // the copy's own error is reported
+      copied = progress.copied;
+      finished = progress.finished && copied <= seen;
+    }
+    if (finished) break;
+    files::write_back_and_drop(fd->get(), seen, copied - seen);
+    if (auto read = hash_from(copied); !read) return std::unexpected(read.error());
+    seen = copied;
+  }
+  // The copy is flushed now; whatever lies past the copied bytes is read too.
+  files::write_back_and_drop(fd->get(), hashed, 0);
+  if (auto read = hash_from(SIZE_MAX); !read) return std::unexpected(read.error());
+  return hasher.finish();
+}
+
+struct VerifiedCopy {
+  std::expected<void, int> copied;
+  Digest source;
+  Digest copy;
+};
+
+// Copies `source` to the new file `temporary`, flushed to disk, hashing the
+// source beside it and the copy behind it.
+VerifiedCopy copy_and_hash(const std::string& source, const std::string& temporary, CopyBuffers& buffers) {
+  VerifiedCopy out{{}, std::unexpected(0), std::unexpected(0)};
   auto from = files::open_file(source, O_RDONLY | O_NONBLOCK);
-  if (!from) return std::unexpected(from.error());
+  if (!from) {
+    out.copied = std::unexpected(from.error());
+    return out;
+  }
   ::fcntl(from->get(), F_SETFL, 0);
   struct stat st{};
-  if (::fstat(from->get(), &st) != 0) return std::unexpected(errno);
+  if (::fstat(from->get(), &st) != 0) {
+    out.copied = std::unexpected(errno);
+    return out;
+  }
   // Never writes through a link or into a file that appeared meanwhile.
   auto to = files::open_file(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, st.st_mode & 0777);
-  if (!to) return std::unexpected(to.error());
-  if (auto copied = files::copy_contents(from->get(), to->get(), buffer); !copied) return copied;
-  if (auto synced = files::sync_fd(to->get()); !synced) return synced;
-  // Written pages are clean now; dropping them makes the check read the disk.
-  ::posix_fadvise(to->get(), 0, 0, POSIX_FADV_DONTNEED);
-  return {};
+  if (!to) {
+    out.copied = std::unexpected(to.error());
+    return out;
+  }
+  BackgroundHash source_digest(source, buffers.source_hash);
+  CopyProgress progress;
+  std::jthread checker([&] { out.copy = hash_behind_copy(temporary, progress, buffers.other_hash); });
+  std::size_t at = 0;
+  for (;;) {
+    auto copied = files::copy_range(from->get(), to->get(), at, kPipelineChunk, buffers.copy);
+    if (!copied) {
+      out.copied = std::unexpected(copied.error());
+      break;
+    }
+    if (*copied == 0) break;
+    files::start_writeback(to->get(), at, *copied);
+    at += *copied;
+    std::lock_guard lock(progress.mutex);
+    progress.copied = at;
+    progress.changed.notify_one();
+  }
+  // Size and the last pages reach the disk before the name can appear.
+  if (out.copied) out.copied = files::sync_fd(to->get());
+  {
+    std::lock_guard lock(progress.mutex);
+    progress.finished = true;
+    progress.failed = !out.copied;
+    progress.changed.notify_one();
+  }
+  checker.join();
+  out.source = source_digest.take();
+  return out;
 }
 
 void append_outcome(RawCopySummary& summary, CopyOutcome outcome, std::string path_text) {
@@ -128,18 +223,12 @@ std::expected<CopyOutcome, std::string> copy_one_raw(const std::string& source, 
     return std::unexpected(io_error_text(errno));
   }
 
-  // The source is hashed on a second thread while the copy runs.
-  std::expected<void, int> copied;
-  Digest original;
-  {
-    BackgroundHash source_digest(source, buffers.source_hash);
-    copied = copy_to_new_file(source, temporary, buffers.copy);
-    original = source_digest.take();
-  }
-  if (!copied) return std::unexpected(io_error_text(copied.error()));
-  if (!original) return std::unexpected(io_error_text(original.error()));
-  Digest written = sha256_file(temporary, buffers.other_hash);
-  if (!written) return std::unexpected(io_error_text(written.error()));
+  VerifiedCopy copy = copy_and_hash(source, temporary, buffers);
+  if (!copy.copied) return std::unexpected(io_error_text(copy.copied.error()));
+  if (!copy.source) return std::unexpected(io_error_text(copy.source.error()));
+  if (!copy.copy) return std::unexpected(io_error_text(copy.copy.error()));
+  const auto& original = copy.source;
+  const auto& written = copy.copy;
   if (*original != *written) {
     ::unlink(temporary.c_str());
     return std::unexpected(std::string(kDigestMismatch));

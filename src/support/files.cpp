@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -170,36 +171,44 @@ void walk_files(const std::string& root, unsigned threads,
   work(0);
 }
 
-std::expected<void, int> copy_contents(int from, int to, std::span<std::byte> buffer) {
-  bool any = false;
+std::expected<std::size_t, int> copy_range(int from, int to, std::size_t at, std::size_t length,
+                                           std::span<std::byte> buffer) {
   for (;;) {
-    ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
-    if (copied > 0) {
-      any = true;
-      continue;
+    auto in = static_cast<off_t>(at);
+    auto out = static_cast<off_t>(at);
+    ssize_t copied = ::copy_file_range(from, &in, to, &out, length, 0);
+    if (copied > 0) return static_cast<std::size_t>(copied);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      return std::unexpected(errno);
     }
-    if (copied == 0) {
-      if (any) return {};
-      break;  // 0 at once: an empty file, or one whose size the kernel does not know (procfs)
-    }
-    if (errno == EINTR) continue;
-    // The kernel refuses this pair (across file systems, special files):
-    // plain reads and writes do it.
-    if (!any && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
-    return std::unexpected(errno);
+    break;  // refused, or 0 where the kernel may not know the size (procfs): read it
   }
-  for (;;) {
-    ssize_t got = ::read(from, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(errno);
-    if (got == 0) return {};
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return std::unexpected(errno);
-      done += put;
-    }
+  ssize_t got;
+  do {
+    got = ::pread(from, buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(at));
+    // Pipes have no offsets: they are read in order.
+    if (got < 0 && errno == ESPIPE) got = ::read(from, buffer.data(), std::min(length, buffer.size()));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return std::unexpected(errno);
+  for (ssize_t done = 0; done < got;) {
+    ssize_t put = ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(got - done),
+                           static_cast<off_t>(at) + done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return std::unexpected(errno);
+    done += put;
   }
+  return static_cast<std::size_t>(got);
+}
+
+void start_writeback(int fd, std::size_t at, std::size_t length) {
+  ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+void write_back_and_drop(int fd, std::size_t at, std::size_t length) {
+  ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  ::posix_fadvise(fd, static_cast<off_t>(at), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
 }
 
 std::expected<void, int> rename_no_replace(const std::string& from, const std::string& to) {

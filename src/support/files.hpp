@@ -66,10 +66,17 @@ struct WalkedFile {
 void walk_files(const std::string& root, unsigned threads,
                 const std::function<void(unsigned worker, const WalkedFile& file)>& on_file);
 
-// Copies all of `from` (from its current offset) to `to` with
-// copy_file_range, falling back to read/write through `buffer` where the
-// kernel refuses; the error is errno.
-std::expected<void, int> copy_contents(int from, int to, std::span<std::byte> buffer);
+// Copies up to `length` bytes from offset `at` of `from` to the same offset
+// of `to` (copy_file_range, or pread/pwrite through `buffer` where the kernel
+// refuses); gives the bytes copied, 0 at the end of `from`.
+std::expected<std::size_t, int> copy_range(int from, int to, std::size_t at, std::size_t length,
+                                           std::span<std::byte> buffer);
+
+// Starts writing a range of a file's cached pages back to disk.
+void start_writeback(int fd, std::size_t at, std::size_t length);
+// Waits until a range is written back, then drops its cached pages, so the
+// next read of it comes from the disk.
+void write_back_and_drop(int fd, std::size_t at, std::size_t length);
 
 // Renames `from` to `to`, failing with EEXIST if anything is at `to`:
 // renameat2(RENAME_NOREPLACE), or link + unlink where the file system

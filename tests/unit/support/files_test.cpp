@@ -99,7 +99,7 @@ TEST(RenameNoReplace, NeverReplacesAnExistingName) {
   EXPECT_FALSE(std::filesystem::exists(tree.root + "/from"));
 }
 
-TEST(CopyContents, CopiesFromTheKernelAndFromFilesItCannotCopy) {
+TEST(CopyRange, CopiesFromTheKernelAndFromFilesItCannotCopy) {
   Tree tree;
   std::string bytes(300'000, 'q');
   tree.file("in", bytes);
@@ -107,8 +107,15 @@ TEST(CopyContents, CopiesFromTheKernelAndFromFilesItCannotCopy) {
   for (const std::string& from : {tree.root + "/in", std::string("/proc/self/status")}) {
     auto in = open_file(from, O_RDONLY).value();
     auto out = open_file(tree.root + "/out", O_WRONLY | O_CREAT | O_TRUNC, 0644).value();
-    ASSERT_TRUE(copy_contents(in.get(), out.get(), buffer).has_value()) << from;
-    EXPECT_GT(std::filesystem::file_size(tree.root + "/out"), 0u) << from;
+    std::size_t at = 0;
+    for (;;) {
+      auto copied = copy_range(in.get(), out.get(), at, 100'000, buffer);
+      ASSERT_TRUE(copied.has_value()) << from;
+      if (*copied == 0) break;
+      at += *copied;
+    }
+    EXPECT_GT(at, 0u) << from;
+    EXPECT_EQ(std::filesystem::file_size(tree.root + "/out"), at) << from;
   }
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
 }
