@@ -114,8 +114,8 @@ VerifiedCopy copy_and_hash(const std::string& source, const std::string& tempora
   }
   ::fcntl(from->get(), F_SETFL, 0);
   struct stat st{};
-  if (::fstat(from->get(), &st) != 0) {
-    out.copied = std::unexpected(errno);
+  if (::fstat(from->get(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    out.copied = std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : errno);
     return out;
   }
   // Never writes through a link or into a file that appeared meanwhile.
@@ -127,6 +127,20 @@ VerifiedCopy copy_and_hash(const std::string& source, const std::string& tempora
   BackgroundHash source_digest(source, buffers.source_hash);
   CopyProgress progress;
   std::jthread checker([&] { out.copy = hash_behind_copy(temporary, progress, buffers.other_hash); });
+  // However the copy ends, the checker is told, so joining it never hangs.
+  auto tell_checker = [&](bool failed) {
+    std::lock_guard lock(progress.mutex);
+    progress.finished = true;
+    progress.failed = failed;
+    progress.changed.notify_one();
+  };
+  struct Finally {
+    decltype(tell_checker)& tell;
+    bool done = false;
+    ~Finally() {
+      if (!done) tell(true);
+    }
+  } finally{tell_checker};
   std::size_t at = 0;
   for (;;) {
     auto copied = files::copy_range(from->get(), to->get(), at, kPipelineChunk, buffers.copy);
@@ -143,12 +157,8 @@ VerifiedCopy copy_and_hash(const std::string& source, const std::string& tempora
   }
   // Size and the last pages reach the disk before the name can appear.
   if (out.copied) out.copied = files::sync_fd(to->get());
-  {
-    std::lock_guard lock(progress.mutex);
-    progress.finished = true;
-    progress.failed = !out.copied;
-    progress.changed.notify_one();
-  }
+  tell_checker(!out.copied);
+  finally.done = true;
   checker.join();
   out.source = source_digest.take();
   return out;
