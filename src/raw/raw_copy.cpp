@@ -155,8 +155,13 @@ VerifiedCopy copy_and_hash(const std::string& source, const std::string& tempora
     progress.copied = at;
     progress.changed.notify_one();
   }
-  // Size and the last pages reach the disk before the name can appear.
-  if (out.copied) out.copied = files::sync_fd(to->get());
+  if (out.copied) {
+    // The copy keeps the source's modification time, as a system copy does.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ::futimens(to->get(), times);
+    // Size and the last pages reach the disk before the name can appear.
+    out.copied = files::sync_fd(to->get());
+  }
   tell_checker(!out.copied);
   finally.done = true;
   checker.join();

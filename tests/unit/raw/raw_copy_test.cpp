@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -81,6 +82,7 @@ TEST_F(CopyRaws, CopiesVerifiedFilesAndLeavesNoTemporaryFile) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
   auto a = source("a/IMG_1.ARW", big);
   auto b = source("b/IMG_2.cr3", "");
+  std::filesystem::last_write_time(a, std::filesystem::last_write_time(a) - std::chrono::hours(30));
   auto src_before = snapshot(dir / "src");
   auto summary = copy({a, b});
   EXPECT_EQ(summary.copied, (std::vector<std::string>{dst + "/IMG_1.ARW", dst + "/IMG_2.cr3"}));
@@ -88,6 +90,7 @@ TEST_F(CopyRaws, CopiesVerifiedFilesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(read_file(dst + "/IMG_1.ARW"), big);
   EXPECT_EQ(read_file(dst + "/IMG_2.cr3"), "");
   EXPECT_EQ(names_in(dst), (std::vector<std::string>{"IMG_1.ARW", "IMG_2.cr3"}));
+  EXPECT_EQ(std::filesystem::last_write_time(dst + "/IMG_1.ARW"), std::filesystem::last_write_time(a));
   expect_untouched(src_before, dir / "src");
 }
 
