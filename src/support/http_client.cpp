@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 namespace mirvo::http {
@@ -28,6 +29,8 @@ struct HeaderList {
 
 struct Transfer {
   Response* response;
+  long status = 0;            // of the last status line seen
+  bool headers_done = false;  // the blank line after that status's headers came
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -42,6 +45,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new response starts (after a redirect or a 100 Continue): keep only the last one's headers.
     transfer->response->headers.clear();
+    auto blank = line.find(' ');
+    transfer->status = blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
+    transfer->headers_done = false;
+    return size * count;
+  }
+  if (line == "\r\n" || line == "\n") {
+    transfer->headers_done = true;
     return size * count;
   }
   auto colon = line.find(':');
@@ -104,6 +114,12 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 
 std::expected<Response, std::string> Client::send(const Request& request) const {
+  auto response = send_keeping_status(request);
+  if (response && response->body_error) return std::unexpected(std::move(*response->body_error));
+  return response;
+}
+
+std::expected<Response, std::string> Client::send_keeping_status(const Request& request) const {
   EasyHandle easy;
   if (easy.handle == nullptr) return std::unexpected("error building request for url (" + request.url + ")");
   CURL* h = easy.handle;
@@ -148,7 +164,18 @@ std::expected<Response, std::string> Client::send(const Request& request) const 
   CURLcode result = curl_easy_perform(h);
   if (result != CURLE_OK) {
     std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
-    return std::unexpected("error sending request for url (" + request.url + "): " + detail);
+    std::string error = "error sending request for url (" + request.url + "): " + detail;
+    // A redirect that was about to be followed is no final status.
+    bool redirect = options_.max_redirects > 0 && transfer.status >= 300 && transfer.status < 400 &&
+                    response.header("Location").has_value();
+    if (!transfer.headers_done || transfer.status < 200 || redirect) return std::unexpected(std::move(error));
+    response.status = transfer.status;
+    response.body_error = std::move(error);
+    response.url = request.url;
+    if (char* final_url = nullptr; curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) {
+      response.url = final_url;
+    }
+    return response;
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   char* final_url = nullptr;

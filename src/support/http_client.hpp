@@ -32,6 +32,9 @@ struct Response {
   std::vector<Header> headers;  // of the final response, names as received
   std::string body;
   std::string url;  // the final address after redirects
+  // Set only by send_keeping_status: the transfer failed after the final
+  // status and headers had arrived; `body` holds what came before.
+  std::optional<std::string> body_error;
 
   bool success() const { return status >= 200 && status < 300; }
   // First header of that name, case-insensitively.
@@ -55,6 +58,10 @@ public:
   // A transport failure (no connection, time-out, TLS, ...) is an error text;
   // every HTTP status is a Response.
   std::expected<Response, std::string> send(const Request& request) const;
+  // Like send, but a failure once the final status and headers have arrived
+  // (a body cut off, or stalled past the time-out) still yields the Response,
+  // with `body_error` set to the error text send would have given.
+  std::expected<Response, std::string> send_keeping_status(const Request& request) const;
 
 private:
   struct Shared;

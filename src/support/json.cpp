@@ -21,6 +21,9 @@ std::string without_exception_tag(std::string_view what) {
 }  // namespace
 
 std::expected<Json, std::string> parse_strict(std::string_view text) {
+  // nlohmann steps over a UTF-8 byte-order mark; JSON allows only white space
+  // around the value.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("unexpected byte-order mark at line 1 column 1"));
   // One set of seen keys per open object; the callback runs in document order.
   std::vector<std::set<std::string>> open_objects;
   auto check = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {

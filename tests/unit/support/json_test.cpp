@@ -60,3 +60,11 @@ TEST(Record, OptionalFieldTreatsNullAsAbsent) {
 
 }  // namespace
 }  // namespace mirvo::json
+
+namespace mirvo::json {
+namespace {
+TEST(ParseStrict, RejectsAByteOrderMark) {
+  EXPECT_FALSE(parse_strict("\xEF\xBB\xBF{}").has_value());
+}
+}  // namespace
+}  // namespace mirvo::json

@@ -1,0 +1,160 @@
+#include "photo_ids/extract_photo_ids.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "photo_ids/image_mime_types.hpp"
+#include "photo_ids/service_error_messages.hpp"
+#include "support/http_client.hpp"
+#include "support/text.hpp"
+#include "support/url.hpp"
+
+namespace mirvo::photo_ids {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+constexpr std::string_view FUNCTION_PATH = "/functions/v1/extract-photo-ids";
+
+// "No such file or directory (os error 2)"
+std::string os_error_text(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The whole file, or the system's error text.
+std::expected<std::string, std::string> read_whole_file(const std::string& path) {
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return Failure(os_error_text(errno));
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(file.fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[1 << 16];
+  while (true) {
+    ssize_t count = ::read(file.fd, buffer, sizeof buffer);
+    if (count == 0) return bytes;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return Failure(os_error_text(errno));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+// Header values may not hold control characters other than tab; curl would
+// otherwise send a line break as the start of another header.
+bool fits_in_header(std::string_view value) {
+  for (char c : value) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+bool is_loopback_host(const url::Url& address) {
+  return address.host == "localhost" || address.host == "127.0.0.1";
+}
+
+}  // namespace
+
+std::string photo_ids_endpoint(std::string_view base) { return std::string(base) + std::string(FUNCTION_PATH); }
+
+std::string photo_read_error(std::string_view system_error) {
+  return "Fotoğraf okunamadı: " + std::string(system_error);
+}
+
+std::string service_address_error() { return "Mirvo servis adresi geçersiz."; }
+
+std::string client_build_error(std::string_view client_error) {
+  return "Mirvo bağlantısı hazırlanamadı: " + std::string(client_error);
+}
+
+std::expected<GeminiIdExtraction, std::string> extract_photo_ids_with_gemini(std::string image_path,
+                                                                            std::string supabase_url,
+                                                                            std::string publishable_key,
+                                                                            std::string access_token,
+                                                                            std::chrono::milliseconds timeout) {
+  // Only a regular file: a folder, a pipe or a device (which could block or
+  // never end) is no photo.
+  struct stat info {};
+  if (::stat(image_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return Failure("Seçilen kâğıt fotoğrafı okunamıyor.");
+  }
+
+  auto mime_type = image_mime_type(image_path);
+  if (!mime_type) return Failure("Görsel okuma için JPG, PNG, WEBP, HEIC veya HEIF seçin.");
+
+  if (::stat(image_path.c_str(), &info) != 0) {
+    return Failure("Fotoğraf bilgisi okunamadı: " + os_error_text(errno));
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > MAX_PHOTO_BYTES) {
+    return Failure("Fotoğraf 15 MB sınırını aşıyor. Daha küçük bir görüntü seçin.");
+  }
+
+  std::string_view base = text::trim(supabase_url);
+  while (base.ends_with('/')) base.remove_suffix(1);
+  auto address = url::parse(base);
+  if (!address) return Failure(service_address_error());
+  if (!is_loopback_host(*address) && address->scheme != "https") {
+    return Failure("Mirvo görsel okuma hizmeti güvenli bir bağlantı gerektirir.");
+  }
+
+  std::string_view key = text::trim(publishable_key);
+  std::string_view token = text::trim(access_token);
+  if (key.empty() || token.empty()) return Failure("Mirvo oturumu bulunamadı. Yeniden giriş yapın.");
+
+  auto image = read_whole_file(image_path);
+  if (!image) return Failure(photo_read_error(image.error()));
+
+  http::Request request;
+  request.method = "POST";
+  request.body = write_photo_id_request(*image, *mime_type);
+  *image = std::string();  // the Base64 body is all that is needed from here on
+
+  // The client is handed the address in its parsed form, so it connects to
+  // the very host the rule above was checked against ("http://127.0.0.1\@x"
+  // is 127.0.0.1 to the URL standard, but x to a plain RFC 3986 reader).
+  auto endpoint = url::parse(photo_ids_endpoint(base));
+  if (!endpoint) return Failure(service_address_error());
+  request.url = endpoint->href();
+
+  auto client = http::Client::create({.total_timeout = timeout});
+  if (!client) return Failure(client_build_error(client.error()));
+
+  const std::string unreachable = "Mirvo görsel okuma hizmetine ulaşılamadı. İnternet bağlantınızı kontrol edin.";
+  if (!fits_in_header(key) || !fits_in_header(token)) return Failure(unreachable);
+  request.headers = {
+      {"apikey", std::string(key)},
+      {"Authorization", "Bearer " + std::string(token)},
+      {"Content-Type", "application/json"},
+  };
+
+  auto response = client->send_keeping_status(request);
+  if (!response) return Failure(unreachable);
+
+  if (response->success()) {
+    const std::string invalid = "Mirvo görsel okuma hizmetinden geçersiz yanıt alındı.";
+    if (response->body_error) return Failure(invalid);
+    auto extraction = read_gemini_id_extraction(response->body);
+    if (!extraction) return Failure(invalid);
+    return std::move(*extraction);
+  }
+
+  std::optional<std::string> code;
+  if (!response->body_error) {
+    if (auto service_error = read_service_error(response->body)) code = std::move(service_error->error);
+  }
+  return Failure(service_error_message(static_cast<std::uint16_t>(response->status), code));
+}
+
+}  // namespace mirvo::photo_ids
