@@ -227,10 +227,4 @@ std::expected<void, int> sync_fd(int fd) {
   }
 }
 
-std::expected<void, int> sync_directory(const std::string& folder) {
-  auto fd = open_file(folder, O_RDONLY | O_DIRECTORY);
-  if (!fd) return std::unexpected(fd.error());
-  return sync_fd(fd->get());
-}
-
 }  // namespace mirvo::files

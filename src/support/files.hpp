@@ -85,7 +85,5 @@ std::expected<void, int> rename_no_replace(const std::string& from, const std::s
 
 // fsync of a file descriptor, retried on EINTR.
 std::expected<void, int> sync_fd(int fd);
-// Flushes the directory entry list of `folder`.
-std::expected<void, int> sync_directory(const std::string& folder);
 
 }  // namespace mirvo::files
