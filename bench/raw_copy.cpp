@@ -80,6 +80,11 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/mirvo-bench-copy-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const std::string root = pattern;
+  // The generated data goes on every way out.
+  struct RemoveTree {
+    std::string path;
+    ~RemoveTree() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+  } remove_tree{root};
   for (const char* sub : {"/src", "/cp", "/dst", "/steps"}) ::mkdir((root + sub).c_str(), 0755);
 
   std::vector<std::string> sources;
@@ -162,6 +167,5 @@ int main(int argc, char** argv) {
                 priced[v] * 1e3 / static_cast<double>(count), total_mb / priced[v]);
   }
 
-  run("rm -rf '" + root + "'");
   return 0;
 }

@@ -33,6 +33,11 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/mirvo-bench-scan-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const std::string root = pattern;
+  // The generated data goes on every way out.
+  struct RemoveTree {
+    std::string path;
+    ~RemoveTree() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+  } remove_tree{root};
 
   // Two levels: about sqrt(folders) card folders, each with sub-folders.
   long top = std::max(1L, static_cast<long>(std::sqrt(static_cast<double>(folders))));
@@ -83,6 +88,5 @@ int main(int argc, char** argv) {
   std::printf("scan_raws    : %8.1f ms  %12.0f files/s\n", best_scan * 1e3, files / best_scan);
   std::printf("ratio        : %.2fx faster than find (best of %d, warm cache)\n", best_find / best_scan, runs);
 
-  (void)std::system(("rm -rf '" + root + "'").c_str());
   return 0;
 }
