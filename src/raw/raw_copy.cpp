@@ -242,9 +242,7 @@ std::expected<CopyOutcome, std::string> copy_one_raw(const std::string& source, 
   if (!copy.copied) return std::unexpected(io_error_text(copy.copied.error()));
   if (!copy.source) return std::unexpected(io_error_text(copy.source.error()));
   if (!copy.copy) return std::unexpected(io_error_text(copy.copy.error()));
-  const auto& original = copy.source;
-  const auto& written = copy.copy;
-  if (*original != *written) {
+  if (*copy.source != *copy.copy) {
     ::unlink(temporary.c_str());
     return std::unexpected(std::string(kDigestMismatch));
   }
