@@ -159,6 +159,7 @@ TEST(GalleryPreview, RefusesWhatItCannotOpen) {
       {"webp", fixture("sample.webp"), "not supported"},
       {"empty", "", "not supported"},
       {"jpeg cut before its frame header", jpeg.substr(0, 20), ""},
+      {"jpeg cut inside its picture data", jpeg.substr(0, jpeg.size() * 2 / 3), "Premature end"},
       {"jpeg frame of width 0", zero_width, ""},
       {"damaged png", fixture("flat_1000x500.png").substr(0, 60), ""},
       {"3.6 GB of pixels", fixture("huge_header.png"), "536870912"},
