@@ -12,6 +12,10 @@ fi
 finish() { if ((started)); then $stack stop; fi; }
 trap finish EXIT
 
+# The window embeds the page as built with the stack's settings.
+cmake -S . -B build >/dev/null
+cmake --build build -j3 --target mirvo-window-driver >/dev/null
+
 state=$(realpath "${MIRVO_CLOUD_STATE_DIR:-cloud/.local}")
 [[ -n ${MIRVO_CLOUD_STATE_DIR:-} ]] && export MIRVO_CLOUD_STATE_DIR="$state"
 # Node's own clients (the tests' seeding) trust the stack's local CA.
