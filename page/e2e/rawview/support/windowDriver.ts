@@ -2,7 +2,7 @@
 // loopback control port that evaluates script in the page), and the real GTK
 // file dialog driven with xdotool as a user would drive it.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -20,7 +20,7 @@ export interface WindowDriver {
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function privateHome(): Record<string, string> {
+function privateHome(): { HOME: string } & Record<string, string> {
   const home = mkdtempSync(join(tmpdir(), "mirvo-rawview-window-"));
   const env = {
     HOME: home,
@@ -36,8 +36,9 @@ function privateHome(): Record<string, string> {
 
 export async function startWindow(): Promise<WindowDriver> {
   if (!existsSync(driverPath)) throw new Error(`${driverPath} is missing: build the target mirvo-window-driver`);
+  const home = privateHome();
   const child: ChildProcess = spawn(driverPath, [], {
-    env: { ...process.env, ...privateHome() },
+    env: { ...process.env, ...home },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";
@@ -90,6 +91,7 @@ export async function startWindow(): Promise<WindowDriver> {
       await exited;
       clearTimeout(timer);
       socket.destroy();
+      rmSync(home.HOME, { recursive: true, force: true });
     },
   };
   // Script run while the window still loads its page is lost with the old
