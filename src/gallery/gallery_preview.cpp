@@ -157,6 +157,19 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std
   const int flags = TJFLAG_LIMITSCANS;
 
   YuvImage image;
+  if (colorspace == TJCS_RGB) {
+    // Raw planes of a file stored as R, G, B would be taken for Y, Cb, Cr:
+    // decode to RGB and convert instead.
+    std::size_t row_bytes = static_cast<std::size_t>(scaled_width) * 3;
+    std::uint8_t* rgb = s.rows.get(row_bytes * static_cast<std::size_t>(scaled_height));
+    if (turbo_failed(tj, tjDecompress2(tj, data, size, rgb, scaled_width, static_cast<int>(row_bytes), scaled_height,
+                                       TJPF_RGB, flags))) {
+      return std::unexpected(open_error(turbo_error(tj)));
+    }
+    allocate_420(s.decoded, scaled_width, scaled_height, image);
+    rgb_to_planes(rgb, static_cast<int>(row_bytes), scaled_width, scaled_height, image, 0);
+    return image;
+  }
   if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
     // No YUV output for four-component files: decode to CMYK and convert
     // (Adobe writes the inks inverted, so C*K gives red directly).

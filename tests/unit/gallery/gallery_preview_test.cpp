@@ -69,6 +69,7 @@ TEST(GalleryPreview, FlatFixturesKeepSizeRulesAndColour) {
       {"interlaced_200x100.png", {1800, 900}, {100, 200, 50}},
       {"indexed_200x100.png", {1800, 900}, {100, 200, 50}},
       {"cmyk_200x100.jpg", {1800, 900}, {200, 40, 90}},  // Adobe CMYK, inks inverted
+      {"rgb_200x100.jpg", {1800, 900}, {200, 40, 90}},   // components stored as R, G, B
       {"progressive_300x200.jpg", {1800, 1200}, {60, 120, 240}},
       {"grey_alpha_200x100.png", {1800, 900}, {77, 77, 77}},  // transparent grey stays grey
   };
