@@ -144,7 +144,9 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std
   auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   auto size = static_cast<unsigned long>(bytes.size());
   int width = 0, height = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj, data, size, &width, &height, &subsamp, &colorspace) != 0) {
+  // A sampling TurboJPEG has no name for fails the header call after the
+  // sizes are read (subsampling -1); such a file still decodes to RGB.
+  if (tjDecompressHeader3(tj, data, size, &width, &height, &subsamp, &colorspace) != 0 && subsamp >= 0) {
     return std::unexpected(open_error(turbo_error(tj)));
   }
   if (width <= 0 || height <= 0) return std::unexpected(open_error("the JPEG image has no pixels"));
@@ -157,9 +159,10 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std
   const int flags = TJFLAG_LIMITSCANS;
 
   YuvImage image;
-  if (colorspace == TJCS_RGB) {
-    // Raw planes of a file stored as R, G, B would be taken for Y, Cb, Cr:
-    // decode to RGB and convert instead.
+  if (colorspace == TJCS_RGB || (subsamp < 0 && colorspace != TJCS_CMYK && colorspace != TJCS_YCCK)) {
+    // Raw planes of a file stored as R, G, B would be taken for Y, Cb, Cr,
+    // and a sampling TurboJPEG knows no plane layout for has no raw planes:
+    // decode those to RGB and convert instead.
     std::size_t row_bytes = static_cast<std::size_t>(scaled_width) * 3;
     std::uint8_t* rgb = s.rows.get(row_bytes * static_cast<std::size_t>(scaled_height));
     if (turbo_failed(tj, tjDecompress2(tj, data, size, rgb, scaled_width, static_cast<int>(row_bytes), scaled_height,
