@@ -146,7 +146,8 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std
   int width = 0, height = 0, subsamp = 0, colorspace = 0;
   // A sampling TurboJPEG has no name for fails the header call after the
   // sizes are read (subsampling -1); such a file still decodes to RGB.
-  if (tjDecompressHeader3(tj, data, size, &width, &height, &subsamp, &colorspace) != 0 && subsamp >= 0) {
+  int header = tjDecompressHeader3(tj, data, size, &width, &height, &subsamp, &colorspace);
+  if (turbo_failed(tj, header) && subsamp >= 0) {
     return std::unexpected(open_error(turbo_error(tj)));
   }
   if (width <= 0 || height <= 0) return std::unexpected(open_error("the JPEG image has no pixels"));

@@ -88,6 +88,24 @@ TEST(GalleryPreview, FlatFixturesKeepSizeRulesAndColour) {
   }
 }
 
+// Stray bytes between marker segments, as some cameras write them, are only
+// a warning of the codec, also before the frame header.
+TEST(GalleryPreview, StrayBytesBetweenMarkersAreNoDamage) {
+  std::string jpeg = fixture("flat_2400x1600.jpg");
+  for (std::string_view marker : {"\xFF\xDB", "\xFF\xDA"}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(marker[1])));
+    std::string stray = jpeg;
+    stray.insert(stray.find(marker), std::string(3, '\0'));
+    auto preview = render_gallery_preview(stray);
+    ASSERT_TRUE(preview.has_value()) << preview.error();
+    auto image = decode_jpeg_rgb(*preview);
+    auto mean = mean_colour(image, 0, 0, image.width, image.height);
+    EXPECT_NEAR(mean.r, 200, 3.0);
+    EXPECT_NEAR(mean.g, 40, 3.0);
+    EXPECT_NEAR(mean.b, 90, 3.0);
+  }
+}
+
 TEST(GalleryPreview, AppliesExifOrientation) {
   // Stored 400 x 200, red left half, blue right half, tagged "rotate 90
   // clockwise to view"; the viewer sees red on top.
