@@ -233,18 +233,17 @@ std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std:
   auto width = static_cast<int>(ihdr.width);
   auto height = static_cast<int>(ihdr.height);
 
-  // Full-size decoded pixels in the file's own colour type.
+  // Full-size decoded pixels in the file's own colour type; a transparency
+  // chunk expands to an alpha channel.
+  spng_trns trns{};
+  bool transparent = spng_get_trns(png.ctx, &trns) == 0;
   std::uint64_t channels = 3;
   switch (ihdr.color_type) {
-    case SPNG_COLOR_TYPE_GRAYSCALE: channels = 1; break;
+    case SPNG_COLOR_TYPE_GRAYSCALE: channels = transparent ? 2 : 1; break;
     case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: channels = 2; break;
-    case SPNG_COLOR_TYPE_TRUECOLOR: channels = 3; break;
+    case SPNG_COLOR_TYPE_TRUECOLOR: channels = transparent ? 4 : 3; break;
     case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: channels = 4; break;
-    case SPNG_COLOR_TYPE_INDEXED: {
-      spng_trns trns{};
-      channels = spng_get_trns(png.ctx, &trns) == 0 ? 4 : 3;
-      break;
-    }
+    case SPNG_COLOR_TYPE_INDEXED: channels = transparent ? 4 : 3; break;
     default: break;
   }
   if (auto error = check_decode_limit(width, height, channels * (ihdr.bit_depth == 16 ? 2 : 1))) {

@@ -183,6 +183,7 @@ TEST(GalleryPreview, RefusesWhatItCannotOpen) {
       {"jpeg frame of width 0", zero_width, ""},
       {"damaged png", fixture("flat_1000x500.png").substr(0, 60), ""},
       {"3.6 GB of pixels", fixture("huge_header.png"), "536870912"},
+      {"12000 x 12000 RGB with a transparent colour: 576 MB as RGBA", fixture("huge_trns_header.png"), "536870912"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
