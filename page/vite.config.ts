@@ -8,7 +8,8 @@ import react from "@vitejs/plugin-react";
 const root = fileURLToPath(new URL("..", import.meta.url));
 function readSettings(): Record<string, string> {
   const base = JSON.parse(readFileSync(`${root}/build-settings.json`, "utf8"));
-  const localFile = `${root}/build-settings.local.json`;
+  // A test may point the build at another overrides file.
+  const localFile = process.env.MIRVO_BUILD_SETTINGS_LOCAL ?? `${root}/build-settings.local.json`;
   const local = existsSync(localFile) ? JSON.parse(readFileSync(localFile, "utf8")) : {};
   return { ...base, ...local };
 }
@@ -31,9 +32,12 @@ export default defineConfig({
     modulePreload: false,
     cssCodeSplit: false,
     assetsInlineLimit: 0,
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    rolldownOptions: { output: { codeSplitting: false } },
   },
   test: {
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    // The cloud client sets up its realtime socket class when created;
+    // Node 20 has WebSocket only behind this flag.
+    execArgv: ["--experimental-websocket"],
   },
 });

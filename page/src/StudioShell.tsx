@@ -1,0 +1,135 @@
+import { useCallback, useEffect, useState } from "react";
+import type { Album, RowId, Session } from "./cloud";
+import { useCloud } from "./cloudContext";
+import { CreateAlbumDialog } from "./dialogs/CreateAlbumDialog";
+import { errorText } from "./errors";
+import { accountInitials, accountName } from "./format";
+import { AlbumDetailView } from "./views/AlbumDetailView";
+import { AlbumsView } from "./views/AlbumsView";
+import { RawSeparationView } from "./views/RawSeparationView";
+import { SettingsView } from "./views/SettingsView";
+
+export type ViewId = "albums" | "raw" | "settings";
+
+const NAVIGATION: readonly { view: ViewId; number: string; label: string }[] = [
+  { view: "albums", number: "01", label: " Albümler" },
+  { view: "raw", number: "02", label: " RAW ayırma" },
+  { view: "settings", number: "03", label: " Ayarlar" },
+];
+
+export function StudioShell({ session }: { session: Session }) {
+  const cloud = useCloud();
+  const [view, setView] = useState<ViewId>("albums");
+  const [albums, setAlbums] = useState<Album[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [openAlbumId, setOpenAlbumId] = useState<RowId | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+
+  // A failed load keeps the previous list; overlapping loads: the last
+  // answer to arrive sets it.
+  const loadAlbums = useCallback(async () => {
+    setLoading(true);
+    setLoadError(null);
+    try {
+      setAlbums(await cloud.selectAlbums());
+    } catch (failure) {
+      setLoadError(errorText(failure));
+    }
+    setLoading(false);
+  }, [cloud]);
+
+  useEffect(() => {
+    void loadAlbums();
+  }, [loadAlbums]);
+
+  const ownerId = session.user.id;
+  const email = session.user.email;
+
+  function workArea() {
+    switch (view) {
+      case "albums":
+        if (openAlbumId === null) {
+          return (
+            <AlbumsView
+              albums={albums}
+              loading={loading}
+              error={loadError}
+              onCreate={() => setDialogOpen(true)}
+              onOpen={setOpenAlbumId}
+            />
+          );
+        }
+        return (
+          <AlbumDetailView
+            album={albums.find((album) => album.id === openAlbumId) ?? null}
+            session={session}
+            onBack={() => setOpenAlbumId(null)}
+            onOpenSettings={() => {
+              setOpenAlbumId(null);
+              setView("settings");
+            }}
+            onSynced={loadAlbums}
+          />
+        );
+      case "raw":
+        return <RawSeparationView albums={albums} session={session} />;
+      case "settings":
+        return <SettingsView ownerId={ownerId} />;
+    }
+  }
+
+  return (
+    <div className="app-shell">
+      <aside className="sidebar">
+        <div className="studio-brand" role="group" aria-label="Mirvo Studio">
+          <div className="studio-mark">M</div>
+          <div className="studio-wordmark">
+            <strong>Mirvo</strong>
+            <small>STUDIO DESK</small>
+          </div>
+        </div>
+        <p className="nav-label">WORKSPACE</p>
+        <nav aria-label="Ana menü">
+          {NAVIGATION.map((entry) => (
+            <button
+              key={entry.view}
+              type="button"
+              className={entry.view === view ? "active" : undefined}
+              aria-current={entry.view === view ? "page" : undefined}
+              onClick={() => setView(entry.view)}
+            >
+              <span>{entry.number}</span>
+              {entry.label}
+            </button>
+          ))}
+        </nav>
+        <div className="sidebar-system-state">
+          <span />
+          {" Yerel + bulut senkron"}
+        </div>
+        <div className="account">
+          <span>{accountInitials(email)}</span>
+          <div>
+            <strong>{accountName(email)}</strong>
+            <small>Fotoğrafçı</small>
+          </div>
+        </div>
+        <button type="button" className="signout-button" onClick={() => void cloud.signOut()}>
+          Çıkış yap
+        </button>
+      </aside>
+      {workArea()}
+      {dialogOpen && (
+        <CreateAlbumDialog
+          ownerId={ownerId}
+          onClose={() => setDialogOpen(false)}
+          onCreated={async () => {
+            setDialogOpen(false);
+            await loadAlbums();
+          }}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,461 @@
+// Everything the page does with the studio's cloud project goes through this
+// module: the one client, the typed rows, every query and write, the public
+// preview address and the page's own local-storage keys. Screens call it and
+// never build queries themselves. No query filters by owner: the project's
+// access rules limit every table to the signed-in user's own rows.
+import { createClient, type Session, type SupabaseClient } from "@supabase/supabase-js";
+import { cloudProjectUrl, cloudPublishableKey } from "./settings";
+
+export type { Session };
+
+// ---- configuration and the one client ------------------------------------
+
+function isHttpAddress(text: string): boolean {
+  try {
+    const url = new URL(text);
+    return url.protocol === "http:" || url.protocol === "https:";
+  } catch {
+    return false;
+  }
+}
+
+// A build without the publishable key (or without a usable project address,
+// which would make the client throw while the script loads) shows only the
+// configuration-missing screen.
+export const isSupabaseConfigured: boolean =
+  cloudPublishableKey !== "" && isHttpAddress(cloudProjectUrl);
+
+export function createCloudClient(url: string, publishableKey: string): SupabaseClient {
+  return createClient(url, publishableKey, {
+    auth: {
+      autoRefreshToken: true,
+      persistSession: true,
+      // The page's own address never carries sign-in data.
+      detectSessionInUrl: false,
+    },
+  });
+}
+
+export const supabase: SupabaseClient | null = isSupabaseConfigured
+  ? createCloudClient(cloudProjectUrl, cloudPublishableKey)
+  : null;
+
+// ---- rows and records -----------------------------------------------------
+
+// Identifiers are assigned by the project; the page only compares them and
+// embeds them in text.
+export type RowId = string;
+
+export type AlbumStatus = "draft" | "active" | "selection_completed" | "archived";
+export type SyncStatus = "idle" | "queued" | "syncing" | "ready" | "failed";
+
+// The project may hold values the page does not know; they stay unlabelled.
+type Open<T extends string> = T | (string & {});
+
+export interface Album {
+  id: RowId;
+  title: string;
+  customer_name: string | null;
+  selection_limit: number | null;
+  selection_deadline: string | null;
+  status: Open<AlbumStatus>;
+  sync_status: Open<SyncStatus>;
+  drive_folder_id: string | null;
+  share_token_hash: string | null;
+  finalized_at: string | null;
+  created_at: string;
+}
+
+export const ALBUM_COLUMNS =
+  "id,title,customer_name,selection_limit,selection_deadline,status,sync_status,drive_folder_id,share_token_hash,finalized_at,created_at";
+
+export interface NewAlbum {
+  owner_id: string;
+  title: string;
+  customer_name: string | null;
+  selection_limit: number | null;
+  selection_deadline: string | null;
+  status: "draft";
+  sync_status: "idle";
+}
+
+export interface SelectionPhoto {
+  id: RowId;
+  filename: string;
+  base_filename: string;
+  preview_path: string | null;
+  sort_order: number;
+}
+
+export interface AlbumPhoto {
+  id: RowId;
+  filename: string;
+  baseFilename: string;
+  previewPath: string | null;
+}
+
+const PHOTO_COLUMNS = "id,filename,base_filename,preview_path,sort_order";
+
+// One photo row as a folder sync writes it; preview_path is left to the
+// cache procedure.
+export interface NewPhotoRow {
+  album_id: RowId;
+  drive_file_id: string;
+  filename: string;
+  base_filename: string;
+  mime_type: string;
+  size_bytes: number | null;
+  drive_modified_at: string | null;
+  sort_order: number;
+}
+
+export const PHOTO_INSERT_BATCH = 500;
+
+export interface PhotoToPrepare {
+  drive_file_id: string;
+  mime_type: string;
+  preview_path: string | null;
+}
+
+// The cached items exactly as prepare_gallery_cache returns them.
+export interface GalleryCacheItem {
+  id: string;
+  previewPath: string;
+  originalPath: string;
+  byteCount: number;
+}
+
+// The reply of connect_google_drive, kept in local storage.
+export interface GoogleDriveConnection {
+  email: string;
+  displayName: string | null;
+  scopes: string[];
+}
+
+export const REFRESH_TOKEN_MARKER = "stored-in-macos-keychain";
+
+// ---- failures -------------------------------------------------------------
+
+// A stopped operation rejects with this; its message is the cloud client's.
+export class CloudError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "CloudError";
+  }
+}
+
+interface ErrorRecord {
+  message: string;
+}
+
+function check(error: ErrorRecord | null): void {
+  if (error) throw new CloudError(error.message);
+}
+
+// The client reports failures as records; anything it throws is turned into
+// the same kind of failure so every flow handles one shape.
+async function guarded<T>(work: () => Promise<T>): Promise<T> {
+  try {
+    return await work();
+  } catch (failure) {
+    if (failure instanceof CloudError) throw failure;
+    throw new CloudError(failure instanceof Error ? failure.message : String(failure));
+  }
+}
+
+// For writes whose failure the flow ignores.
+async function ignored(work: () => PromiseLike<unknown>): Promise<void> {
+  try {
+    await work();
+  } catch {
+    // ignored by design
+  }
+}
+
+export function inBatches<T>(rows: readonly T[], size: number): T[][] {
+  const batches: T[][] = [];
+  for (let start = 0; start < rows.length; start += size) {
+    batches.push(rows.slice(start, start + size));
+  }
+  return batches;
+}
+
+// ---- the operations -------------------------------------------------------
+
+export function cloudOperations(client: SupabaseClient) {
+  return {
+    // 1: the stored session (none when it cannot be read), then its changes.
+    async readStoredSession(): Promise<Session | null> {
+      try {
+        const { data } = await client.auth.getSession();
+        return data.session;
+      } catch {
+        return null;
+      }
+    },
+    onSessionChange(listener: (session: Session | null) => void): () => void {
+      const { data } = client.auth.onAuthStateChange((_event, session) => listener(session));
+      return () => data.subscription.unsubscribe();
+    },
+
+    // 2
+    signIn(email: string, password: string): Promise<Session | null> {
+      return guarded(async () => {
+        const { data, error } = await client.auth.signInWithPassword({ email, password });
+        check(error);
+        return data.session;
+      });
+    },
+
+    // 3: no session when the project wants the address confirmed first.
+    signUp(email: string, password: string): Promise<Session | null> {
+      return guarded(async () => {
+        const { data, error } = await client.auth.signUp({ email, password });
+        check(error);
+        return data.session;
+      });
+    },
+
+    // 4: a failed sign-out is ignored.
+    signOut(): Promise<void> {
+      return ignored(() => client.auth.signOut());
+    },
+
+    // 5: newest first.
+    selectAlbums(): Promise<Album[]> {
+      return guarded(async () => {
+        const { data, error } = await client
+          .from("albums")
+          .select(ALBUM_COLUMNS)
+          .order("created_at", { ascending: false });
+        check(error);
+        return (data ?? []) as Album[];
+      });
+    },
+
+    // 6
+    insertAlbum(row: NewAlbum): Promise<void> {
+      return guarded(async () => {
+        const { error } = await client.from("albums").insert(row);
+        check(error);
+      });
+    },
+
+    // 7: a failure or a missing count counts as 0.
+    async countAlbumPhotos(albumId: RowId): Promise<number> {
+      try {
+        const { count } = await client
+          .from("photos")
+          .select("id", { count: "exact", head: true })
+          .eq("album_id", albumId);
+        return count ?? 0;
+      } catch {
+        return 0;
+      }
+    },
+
+    // 8: in row order.
+    selectSelectedPhotoIds(albumId: RowId): Promise<RowId[]> {
+      return guarded(async () => {
+        const { data, error } = await client
+          .from("selections")
+          .select("photo_id")
+          .eq("album_id", albumId);
+        check(error);
+        return ((data ?? []) as { photo_id: RowId }[]).map((row) => row.photo_id);
+      });
+    },
+
+    // 9: no request for an empty id list.
+    selectPhotosByIds(ids: readonly RowId[]): Promise<SelectionPhoto[]> {
+      return guarded(async () => {
+        if (ids.length === 0) return [];
+        const { data, error } = await client
+          .from("photos")
+          .select(PHOTO_COLUMNS)
+          .in("id", [...ids])
+          .order("sort_order", { ascending: true });
+        check(error);
+        return (data ?? []) as SelectionPhoto[];
+      });
+    },
+
+    // 10
+    selectAlbumPhotos(albumId: RowId): Promise<AlbumPhoto[]> {
+      return guarded(async () => {
+        const { data, error } = await client
+          .from("photos")
+          .select(PHOTO_COLUMNS)
+          .eq("album_id", albumId)
+          .order("sort_order", { ascending: true });
+        check(error);
+        return ((data ?? []) as SelectionPhoto[]).map((row) => ({
+          id: row.id,
+          filename: row.filename,
+          baseFilename: row.base_filename,
+          previewPath: row.preview_path,
+        }));
+      });
+    },
+
+    // 11: ignored.
+    markAlbumSyncing(albumId: RowId): Promise<void> {
+      return ignored(() => client.from("albums").update({ sync_status: "syncing" }).eq("id", albumId));
+    },
+
+    // 12
+    deleteAlbumPhotos(albumId: RowId): Promise<void> {
+      return guarded(async () => {
+        const { error } = await client.from("photos").delete().eq("album_id", albumId);
+        check(error);
+      });
+    },
+
+    // 13: one request per batch of at most 500 rows, each awaited before the
+    // next; the first refused batch stops the rest.
+    insertPhotoRows(rows: readonly NewPhotoRow[]): Promise<void> {
+      return guarded(async () => {
+        for (const batch of inBatches(rows, PHOTO_INSERT_BATCH)) {
+          const { error } = await client.from("photos").insert(batch);
+          check(error);
+        }
+      });
+    },
+
+    // 14
+    markAlbumFolderReady(albumId: RowId, driveFolderId: string): Promise<void> {
+      return guarded(async () => {
+        const { error } = await client
+          .from("albums")
+          .update({ drive_folder_id: driveFolderId, sync_status: "ready" })
+          .eq("id", albumId);
+        check(error);
+      });
+    },
+
+    // 15
+    markAlbumPublishing(albumId: RowId, shareTokenHash: string): Promise<void> {
+      return guarded(async () => {
+        const { error } = await client
+          .from("albums")
+          .update({ share_token_hash: shareTokenHash, sync_status: "syncing" })
+          .eq("id", albumId);
+        check(error);
+      });
+    },
+
+    // 16: a refresh prepares only the photos that already have a preview.
+    selectPhotosToPrepare(albumId: RowId, refreshOnly: boolean): Promise<PhotoToPrepare[]> {
+      return guarded(async () => {
+        let query = client
+          .from("photos")
+          .select("drive_file_id,mime_type,preview_path")
+          .eq("album_id", albumId);
+        if (refreshOnly) query = query.not("preview_path", "is", null);
+        const { data, error } = await query.order("sort_order", { ascending: true });
+        check(error);
+        return (data ?? []) as PhotoToPrepare[];
+      });
+    },
+
+    // 17
+    applyPhotoCacheResults(albumId: RowId, items: readonly GalleryCacheItem[]): Promise<void> {
+      return guarded(async () => {
+        const { error } = await client.rpc("apply_photo_cache_results", {
+          p_album_id: albumId,
+          p_items: items,
+        });
+        check(error);
+      });
+    },
+
+    // 18: a refresh leaves the status alone.
+    markAlbumPublished(albumId: RowId, refreshOnly: boolean): Promise<void> {
+      return guarded(async () => {
+        const values = refreshOnly
+          ? { sync_status: "ready" }
+          : { status: "active", sync_status: "ready" };
+        const { error } = await client.from("albums").update(values).eq("id", albumId);
+        check(error);
+      });
+    },
+
+    // 19: ignored, the flow is already failing.
+    markAlbumSyncFailed(albumId: RowId): Promise<void> {
+      return ignored(() => client.from("albums").update({ sync_status: "failed" }).eq("id", albumId));
+    },
+
+    // 20: ignored. The refresh token itself stays on the machine.
+    upsertGoogleConnection(ownerId: string, connection: GoogleDriveConnection): Promise<void> {
+      return ignored(() =>
+        client.from("google_connections").upsert(
+          {
+            owner_id: ownerId,
+            google_account_email: connection.email,
+            refresh_token_ciphertext: REFRESH_TOKEN_MARKER,
+            granted_scopes: connection.scopes,
+            token_status: "active",
+          },
+          { onConflict: "owner_id,google_account_email" },
+        ),
+      );
+    },
+  };
+}
+
+export type CloudOperations = ReturnType<typeof cloudOperations>;
+
+export const cloud: CloudOperations | null = supabase ? cloudOperations(supabase) : null;
+
+// ---- public preview address -----------------------------------------------
+
+// Each path segment is URI-component-encoded; the "/" between them stay.
+export function publicPreviewUrlFrom(
+  projectUrl: string,
+  previewPath: string | null | undefined,
+): string | null {
+  const base = projectUrl.endsWith("/") ? projectUrl.slice(0, -1) : projectUrl;
+  if (!base || !previewPath) return null;
+  const encoded = previewPath.split("/").map(encodeURIComponent).join("/");
+  return `${base}/storage/v1/object/public/gallery-cache/${encoded}`;
+}
+
+export function publicPreviewUrl(previewPath: string | null | undefined): string | null {
+  return publicPreviewUrlFrom(cloudProjectUrl, previewPath);
+}
+
+// ---- the page's local storage ---------------------------------------------
+
+// The page never removes these keys, not even at sign-out.
+export const GOOGLE_CONNECTION_KEY = "mirvo:google-connection";
+export const driveFolderKey = (albumId: RowId) => `mirvo:drive-folder:${albumId}`;
+export const shareTokenKey = (albumId: RowId) => `mirvo:share-token:${albumId}`;
+export const shareLinkKey = (albumId: RowId) => `mirvo:share-link:${albumId}`;
+
+// None when the key is absent or storage cannot be read.
+export function readStoredText(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function writeStoredText(key: string, value: string): void {
+  window.localStorage.setItem(key, value);
+}
+
+// Never fails: absent, empty or unparsable text reads as no connection.
+export function readGoogleConnection(): GoogleDriveConnection | null {
+  const text = readStoredText(GOOGLE_CONNECTION_KEY);
+  if (!text) return null;
+  try {
+    return JSON.parse(text) as GoogleDriveConnection;
+  } catch {
+    return null;
+  }
+}
+
+export function writeGoogleConnection(connection: GoogleDriveConnection): void {
+  writeStoredText(GOOGLE_CONNECTION_KEY, JSON.stringify(connection));
+}

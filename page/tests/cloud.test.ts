@@ -1,0 +1,317 @@
+// The cloud operations against a loopback server that stands in for the
+// project's REST and auth endpoints: what each request asks for, and which
+// failures stop a flow and which are ignored.
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import {
+  ALBUM_COLUMNS,
+  CloudError,
+  cloudOperations,
+  createCloudClient,
+  inBatches,
+  type CloudOperations,
+  type NewPhotoRow,
+} from "../src/cloud";
+
+interface Seen {
+  method: string;
+  path: string;
+  query: URLSearchParams;
+  headers: IncomingMessage["headers"];
+  body: unknown;
+}
+
+type Handler = (request: Seen, response: ServerResponse) => void;
+
+let server: Server;
+let baseUrl: string;
+let seen: Seen[] = [];
+let handler: Handler;
+
+function json(response: ServerResponse, status: number, value: unknown, headers: Record<string, string> = {}) {
+  response.writeHead(status, { "content-type": "application/json", ...headers });
+  response.end(value === undefined ? "" : JSON.stringify(value));
+}
+
+const ok: Handler = (request, response) => {
+  if (request.method === "GET") json(response, 200, []);
+  else {
+    response.writeHead(request.method === "POST" ? 201 : 204);
+    response.end();
+  }
+};
+
+const refused: Handler = (_request, response) =>
+  json(response, 403, { code: "42501", message: "new row violates row-level security policy" });
+
+beforeAll(async () => {
+  server = createServer((request, response) => {
+    const chunks: Buffer[] = [];
+    request.on("data", (chunk: Buffer) => chunks.push(chunk));
+    request.on("end", () => {
+      const url = new URL(request.url ?? "/", "http://x");
+      const text = Buffer.concat(chunks).toString("utf8");
+      const entry: Seen = {
+        method: request.method ?? "",
+        path: url.pathname,
+        query: url.searchParams,
+        headers: request.headers,
+        body: text ? JSON.parse(text) : undefined,
+      };
+      seen.push(entry);
+      handler(entry, response);
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  baseUrl = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+});
+
+afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())));
+
+let cloud: CloudOperations;
+beforeEach(() => {
+  seen = [];
+  handler = ok;
+  cloud = cloudOperations(createCloudClient(baseUrl, "sb_publishable_test"));
+});
+
+// A project address where nothing listens.
+function unreachable(): CloudOperations {
+  return cloudOperations(createCloudClient("http://127.0.0.1:9", "sb_publishable_test"));
+}
+
+function photoRows(count: number): NewPhotoRow[] {
+  return Array.from({ length: count }, (_, index) => ({
+    album_id: "a1",
+    drive_file_id: `f${index}`,
+    filename: `DSC_${index}.JPG`,
+    base_filename: `DSC_${index}`,
+    mime_type: "image/jpeg",
+    size_bytes: null,
+    drive_modified_at: null,
+    sort_order: index,
+  }));
+}
+
+describe("album list and new albums", () => {
+  it("selects the eleven columns newest first, without any owner filter", async () => {
+    const row = { id: "a1", title: "Düğün", created_at: "2026-12-16T08:00:00Z" };
+    handler = (_request, response) => json(response, 200, [row]);
+    expect(await cloud.selectAlbums()).toEqual([row]);
+    expect(seen).toHaveLength(1);
+    const [request] = seen;
+    expect(request.method).toBe("GET");
+    expect(request.path).toBe("/rest/v1/albums");
+    expect(request.query.get("select")).toBe(ALBUM_COLUMNS);
+    expect(ALBUM_COLUMNS.split(",")).toHaveLength(11);
+    expect(ALBUM_COLUMNS).not.toContain("owner_id");
+    expect(request.query.get("order")).toBe("created_at.desc");
+    expect([...request.query.keys()].sort()).toEqual(["order", "select"]);
+    expect(request.headers.apikey).toBe("sb_publishable_test");
+  });
+
+  it("stops with the project's message when the list cannot be read", async () => {
+    handler = (_request, response) => json(response, 500, { message: "relation \"albums\" does not exist" });
+    await expect(cloud.selectAlbums()).rejects.toEqual(new CloudError('relation "albums" does not exist'));
+  });
+
+  it("stops with a message when the project cannot be reached", async () => {
+    const failure = await unreachable().selectAlbums().catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(CloudError);
+    expect((failure as CloudError).message).not.toBe("");
+  }, 20_000); // the client retries reads three times on network errors
+
+  it("inserts the row as given and stops on a refusal", async () => {
+    const row = {
+      owner_id: "u1",
+      title: "Elif & Kerem",
+      customer_name: null,
+      selection_limit: 30,
+      selection_deadline: "2026-12-31T20:59:59.000Z",
+      status: "draft" as const,
+      sync_status: "idle" as const,
+    };
+    await cloud.insertAlbum(row);
+    expect(seen[0].method).toBe("POST");
+    expect(seen[0].path).toBe("/rest/v1/albums");
+    expect(seen[0].body).toEqual(row);
+    handler = refused;
+    await expect(cloud.insertAlbum(row)).rejects.toThrow("new row violates row-level security policy");
+  });
+});
+
+describe("photos and selections", () => {
+  it("counts an album's photos exactly without rows; any failure counts 0", async () => {
+    handler = (_request, response) => {
+      response.writeHead(200, { "content-range": "*/42" });
+      response.end();
+    };
+    expect(await cloud.countAlbumPhotos("a1")).toBe(42);
+    expect(seen[0].method).toBe("HEAD");
+    expect(seen[0].query.get("album_id")).toBe("eq.a1");
+    expect(seen[0].headers.prefer).toContain("count=exact");
+    handler = refused;
+    expect(await cloud.countAlbumPhotos("a1")).toBe(0);
+    expect(await unreachable().countAlbumPhotos("a1")).toBe(0);
+  }, 20_000);
+
+  it("reads the selected photo ids in row order", async () => {
+    handler = (_request, response) => json(response, 200, [{ photo_id: "p2" }, { photo_id: "p1" }]);
+    expect(await cloud.selectSelectedPhotoIds("a1")).toEqual(["p2", "p1"]);
+    expect(seen[0].path).toBe("/rest/v1/selections");
+    expect(seen[0].query.get("select")).toBe("photo_id");
+    expect(seen[0].query.get("album_id")).toBe("eq.a1");
+  });
+
+  it("reads the selected photos by id in sort order, and asks nothing for no ids", async () => {
+    expect(await cloud.selectPhotosByIds([])).toEqual([]);
+    expect(seen).toHaveLength(0);
+    await cloud.selectPhotosByIds(["p1", "p2"]);
+    expect(seen[0].path).toBe("/rest/v1/photos");
+    expect(seen[0].query.get("select")).toBe("id,filename,base_filename,preview_path,sort_order");
+    expect(seen[0].query.get("id")).toBe("in.(p1,p2)");
+    expect(seen[0].query.get("order")).toBe("sort_order.asc");
+  });
+
+  it("turns an album's photo rows into photo records", async () => {
+    handler = (_request, response) =>
+      json(response, 200, [
+        { id: "p1", filename: "DSC_1.JPG", base_filename: "DSC_1", preview_path: "h/previews/f1.jpg", sort_order: 0 },
+        { id: "p2", filename: "b.png", base_filename: "b", preview_path: null, sort_order: 1 },
+      ]);
+    expect(await cloud.selectAlbumPhotos("a1")).toEqual([
+      { id: "p1", filename: "DSC_1.JPG", baseFilename: "DSC_1", previewPath: "h/previews/f1.jpg" },
+      { id: "p2", filename: "b.png", baseFilename: "b", previewPath: null },
+    ]);
+    expect(seen[0].query.get("album_id")).toBe("eq.a1");
+    expect(seen[0].query.get("order")).toBe("sort_order.asc");
+  });
+
+  it("inserts 1,200 photo rows in requests of 500, 500 and 200, in order", async () => {
+    await cloud.insertPhotoRows(photoRows(1200));
+    expect(seen.map((request) => (request.body as NewPhotoRow[]).length)).toEqual([500, 500, 200]);
+    const orders = seen.flatMap((request) => (request.body as NewPhotoRow[]).map((row) => row.sort_order));
+    expect(orders).toEqual(Array.from({ length: 1200 }, (_, index) => index));
+  });
+
+  it("stops the inserts at the first refused batch", async () => {
+    handler = (request, response) => (seen.length === 2 ? refused(request, response) : ok(request, response));
+    await expect(cloud.insertPhotoRows(photoRows(1001))).rejects.toThrow(CloudError);
+    expect(seen).toHaveLength(2);
+  });
+
+  it("deletes an album's photos and stops on a refusal", async () => {
+    await cloud.deleteAlbumPhotos("a1");
+    expect(seen[0].method).toBe("DELETE");
+    expect(seen[0].query.get("album_id")).toBe("eq.a1");
+    handler = refused;
+    await expect(cloud.deleteAlbumPhotos("a1")).rejects.toThrow(CloudError);
+  });
+
+  it("splits rows into batches", () => {
+    expect(inBatches([], 500)).toEqual([]);
+    expect(inBatches([1, 2, 3], 2)).toEqual([[1, 2], [3]]);
+    expect(inBatches([1, 2], 2)).toEqual([[1, 2]]);
+  });
+});
+
+describe("album marks and publishing", () => {
+  it.each([
+    ["markAlbumFolderReady", (c: CloudOperations) => c.markAlbumFolderReady("a1", "folder9"), { drive_folder_id: "folder9", sync_status: "ready" }],
+    ["markAlbumPublishing", (c: CloudOperations) => c.markAlbumPublishing("a1", "ab".repeat(32)), { share_token_hash: "ab".repeat(32), sync_status: "syncing" }],
+    ["markAlbumPublished refresh", (c: CloudOperations) => c.markAlbumPublished("a1", true), { sync_status: "ready" }],
+    ["markAlbumPublished", (c: CloudOperations) => c.markAlbumPublished("a1", false), { status: "active", sync_status: "ready" }],
+  ])("%s updates the album and stops on a refusal", async (_name, run, values) => {
+    await run(cloud);
+    expect(seen[0].method).toBe("PATCH");
+    expect(seen[0].path).toBe("/rest/v1/albums");
+    expect(seen[0].query.get("id")).toBe("eq.a1");
+    expect(seen[0].body).toEqual(values);
+    handler = refused;
+    await expect(run(cloud)).rejects.toThrow(CloudError);
+  });
+
+  it.each([
+    ["markAlbumSyncing", (c: CloudOperations) => c.markAlbumSyncing("a1"), { sync_status: "syncing" }],
+    ["markAlbumSyncFailed", (c: CloudOperations) => c.markAlbumSyncFailed("a1"), { sync_status: "failed" }],
+  ])("%s updates the album and ignores any failure", async (_name, run, values) => {
+    handler = refused;
+    await expect(run(cloud)).resolves.toBeUndefined();
+    expect(seen[0].method).toBe("PATCH");
+    expect(seen[0].query.get("id")).toBe("eq.a1");
+    expect(seen[0].body).toEqual(values);
+    await expect(run(unreachable())).resolves.toBeUndefined();
+  });
+
+  it("reads the photos to prepare, only those with a preview for a refresh", async () => {
+    await cloud.selectPhotosToPrepare("a1", false);
+    await cloud.selectPhotosToPrepare("a1", true);
+    for (const request of seen) {
+      expect(request.query.get("select")).toBe("drive_file_id,mime_type,preview_path");
+      expect(request.query.get("album_id")).toBe("eq.a1");
+      expect(request.query.get("order")).toBe("sort_order.asc");
+    }
+    expect(seen[0].query.has("preview_path")).toBe(false);
+    expect(seen[1].query.get("preview_path")).toBe("not.is.null");
+  });
+
+  it("hands the cached items to the procedure unchanged", async () => {
+    handler = (_request, response) => json(response, 200, null);
+    const items = [{ id: "f1", previewPath: "h/previews/f1.jpg", originalPath: "h/originals/f1.jpg", byteCount: 12 }];
+    await cloud.applyPhotoCacheResults("a1", items);
+    expect(seen[0].method).toBe("POST");
+    expect(seen[0].path).toBe("/rest/v1/rpc/apply_photo_cache_results");
+    expect(seen[0].body).toEqual({ p_album_id: "a1", p_items: items });
+    handler = refused;
+    await expect(cloud.applyPhotoCacheResults("a1", items)).rejects.toThrow(CloudError);
+  });
+
+  it("records the Google connection with the marker on its key and ignores a refusal", async () => {
+    handler = refused;
+    await cloud.upsertGoogleConnection("u1", { email: "ayse@gmail.com", displayName: "Ayşe", scopes: ["s1", "s2"] });
+    expect(seen[0].method).toBe("POST");
+    expect(seen[0].path).toBe("/rest/v1/google_connections");
+    expect(seen[0].query.get("on_conflict")).toBe("owner_id,google_account_email");
+    expect(seen[0].headers.prefer).toContain("resolution=merge-duplicates");
+    expect(seen[0].body).toEqual({
+      owner_id: "u1",
+      google_account_email: "ayse@gmail.com",
+      refresh_token_ciphertext: "stored-in-macos-keychain",
+      granted_scopes: ["s1", "s2"],
+      token_status: "active",
+    });
+  });
+});
+
+describe("sign-in", () => {
+  it("passes the service's refusal text on", async () => {
+    handler = (_request, response) =>
+      json(response, 400, { code: 400, error_code: "invalid_credentials", msg: "Invalid login credentials" });
+    await expect(cloud.signIn("a@b.co", "secret1")).rejects.toThrow("Invalid login credentials");
+    expect(seen[0].path).toBe("/auth/v1/token");
+    expect(seen[0].query.get("grant_type")).toBe("password");
+    expect(seen[0].body).toMatchObject({ email: "a@b.co", password: "secret1" });
+  });
+
+  it("reports no session for a sign-up that waits for address confirmation", async () => {
+    handler = (_request, response) =>
+      json(response, 200, {
+        id: "u1",
+        aud: "authenticated",
+        role: "authenticated",
+        email: "new@b.co",
+        confirmation_sent_at: "2026-12-16T08:00:00Z",
+        app_metadata: {},
+        user_metadata: {},
+        created_at: "2026-12-16T08:00:00Z",
+      });
+    expect(await cloud.signUp("new@b.co", "secret1")).toBeNull();
+    expect(seen[0].path).toBe("/auth/v1/signup");
+  });
+
+  it("ignores a failed sign-out and reads no stored session", async () => {
+    await expect(unreachable().signOut()).resolves.toBeUndefined();
+    expect(await cloud.readStoredSession()).toBeNull();
+  });
+});
