@@ -1,0 +1,173 @@
+// cloud/bin/stack: sets up, starts, stops and fills the local cloud stack.
+import { spawn } from "node:child_process";
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { cloudDir, defaultConfig, host, readConfig, readSecrets, stackPaths, stackPorts, writePrivateJson, type StackPaths } from "./config.js";
+import { init, projectUrl } from "./init.js";
+import { applySchemas, postgresRunning, startPostgres, stopPostgres, adminConnection } from "./postgres.js";
+
+const usage = `usage: cloud/bin/stack <command>
+  init                 generate secrets, certificates and build settings (idempotent)
+  start                start PostgreSQL and the gateway, apply migrations (idempotent)
+  stop                 stop the gateway and PostgreSQL
+  status               tell whether the stack runs (exit 0 when it does)
+  seed                 create the demo account and album (idempotent)
+  config KEY VALUE     confirm-email on|off, jwt-expiry SECONDS
+  confirm EMAIL        confirm a signed-up address`;
+
+function gatewayPid(paths: StackPaths): number | undefined {
+  if (!existsSync(paths.gatewayPid)) return undefined;
+  const pid = Number(readFileSync(paths.gatewayPid, "utf8").trim());
+  if (!Number.isInteger(pid) || pid <= 0) return undefined;
+  try {
+    process.kill(pid, 0);
+    return pid;
+  } catch {
+    return undefined;
+  }
+}
+
+async function healthy(paths: StackPaths): Promise<boolean> {
+  try {
+    const res = await fetch(`http://${host}:${stackPorts().http}/auth/v1/health`, { signal: AbortSignal.timeout(1000) });
+    return res.ok;
+  } catch {
+    return false;
+  }
+  void paths;
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+async function startGateway(paths: StackPaths): Promise<void> {
+  const running = gatewayPid(paths);
+  if (running && (await healthy(paths))) return;
+  if (running) await stopGateway(paths);
+  if (await healthy(paths)) {
+    throw new Error(`another local cloud already answers on port ${stackPorts().http}; stop it first (its own cloud/bin/stack stop)`);
+  }
+  mkdirSync(paths.state, { recursive: true });
+  const log = openSync(paths.gatewayLog, "a");
+  const child = spawn(process.execPath, ["--import", "tsx", join(cloudDir, "src", "gateway", "main.ts")], {
+    cwd: cloudDir,
+    detached: true,
+    stdio: ["ignore", log, log],
+    env: process.env,
+  });
+  closeSync(log);
+  child.unref();
+  writeFileSync(paths.gatewayPid, `${child.pid}\n`);
+  let exited = false;
+  child.on("exit", () => (exited = true));
+  for (let i = 0; i < 150; i++) {
+    if (await healthy(paths)) return;
+    if (exited) break;
+    await sleep(100);
+  }
+  const tail = existsSync(paths.gatewayLog) ? readFileSync(paths.gatewayLog, "utf8").split("\n").slice(-20).join("\n") : "";
+  await stopGateway(paths);
+  throw new Error(`the gateway did not start:\n${tail}`);
+}
+
+async function stopGateway(paths: StackPaths): Promise<void> {
+  const pid = gatewayPid(paths);
+  if (pid) {
+    process.kill(pid, "SIGTERM");
+    for (let i = 0; i < 50 && gatewayPid(paths); i++) await sleep(100);
+    if (gatewayPid(paths)) process.kill(pid, "SIGKILL");
+  }
+  rmSync(paths.gatewayPid, { force: true });
+}
+
+async function start(paths: StackPaths): Promise<void> {
+  const began = Date.now();
+  init(paths);
+  const secrets = readSecrets(paths);
+  startPostgres(paths, secrets);
+  const applied = await applySchemas(secrets);
+  for (const file of applied) console.log(`stack start: applied migration ${file}`);
+  await startGateway(paths);
+  console.log(`stack start: running at ${projectUrl()} and http://${host}:${stackPorts().http} (${Date.now() - began} ms)`);
+}
+
+async function stop(paths: StackPaths): Promise<void> {
+  await stopGateway(paths);
+  stopPostgres(paths);
+  console.log("stack stop: stopped");
+}
+
+async function status(paths: StackPaths): Promise<number> {
+  const pg = postgresRunning(paths);
+  const pid = gatewayPid(paths);
+  const up = pid !== undefined && (await healthy(paths));
+  console.log(`postgres: ${pg ? "running" : "stopped"}`);
+  console.log(`gateway:  ${up ? `running (pid ${pid}) at ${projectUrl()}` : "stopped"}`);
+  return pg && up ? 0 : 3;
+}
+
+function config(paths: StackPaths, key: string | undefined, value: string | undefined): void {
+  const current = readConfig(paths);
+  if (key === "confirm-email" && (value === "on" || value === "off")) current.confirmEmail = value === "on";
+  else if (key === "jwt-expiry" && value && /^\d+$/.test(value) && Number(value) >= 10) current.jwtExpirySeconds = Number(value);
+  else if (key === "reset") Object.assign(current, defaultConfig);
+  else throw new Error(usage);
+  writePrivateJson(paths.config, current, 0o644);
+  console.log(JSON.stringify(current));
+}
+
+async function confirm(paths: StackPaths, email: string | undefined): Promise<void> {
+  if (!email) throw new Error(usage);
+  const pg = await import("pg");
+  const client = new pg.default.Client(adminConnection(readSecrets(paths)));
+  await client.connect();
+  try {
+    const { rowCount } = await client.query(
+      "update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), updated_at = now() where email = lower(trim($1))",
+      [email],
+    );
+    if (!rowCount) throw new Error(`no user with the address ${email}`);
+    console.log(`stack confirm: ${email} confirmed`);
+  } finally {
+    await client.end();
+  }
+}
+
+async function main(): Promise<number> {
+  const [command, ...args] = process.argv.slice(2);
+  const paths = stackPaths();
+  switch (command) {
+    case "init":
+      init(paths);
+      return 0;
+    case "start":
+      await start(paths);
+      return 0;
+    case "stop":
+      await stop(paths);
+      return 0;
+    case "status":
+      return status(paths);
+    case "seed": {
+      const { seed } = await import("./seed.js");
+      await seed(paths);
+      return 0;
+    }
+    case "config":
+      config(paths, args[0], args[1]);
+      return 0;
+    case "confirm":
+      await confirm(paths, args[0]);
+      return 0;
+    default:
+      console.error(usage);
+      return 2;
+  }
+}
+
+main().then(
+  (code) => process.exit(code),
+  (error: Error) => {
+    console.error(`stack ${process.argv[2] ?? ""}: ${error.message}`);
+    process.exit(1);
+  },
+);

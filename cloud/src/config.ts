@@ -1,0 +1,110 @@
+// Where the local cloud keeps its state, which ports it uses, and the
+// generated secrets. Everything lives below one git-ignored state folder.
+import { existsSync, mkdirSync, readFileSync, writeFileSync, chmodSync, renameSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const cloudDir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+export const repoDir = resolve(cloudDir, "..");
+
+export interface StackPaths {
+  state: string;
+  secrets: string;
+  config: string;
+  tls: string;
+  caCert: string;
+  caKey: string;
+  serverCert: string;
+  serverKey: string;
+  pgData: string;
+  pgRun: string;
+  pgLog: string;
+  storage: string;
+  gatewayPid: string;
+  gatewayLog: string;
+  sampleRaws: string;
+}
+
+export function stackPaths(state = process.env.MIRVO_CLOUD_STATE_DIR ?? join(cloudDir, ".local")): StackPaths {
+  const s = resolve(state);
+  return {
+    state: s,
+    secrets: join(s, "secrets.json"),
+    config: join(s, "config.json"),
+    tls: join(s, "tls"),
+    caCert: join(s, "tls", "ca.crt"),
+    caKey: join(s, "tls", "ca.key"),
+    serverCert: join(s, "tls", "server.crt"),
+    serverKey: join(s, "tls", "server.key"),
+    pgData: join(s, "pgdata"),
+    pgRun: join(s, "pgrun"),
+    pgLog: join(s, "postgres.log"),
+    storage: join(s, "storage"),
+    gatewayPid: join(s, "gateway.pid"),
+    gatewayLog: join(s, "gateway.log"),
+    sampleRaws: join(s, "sample-raws"),
+  };
+}
+
+export interface Ports {
+  http: number;
+  https: number;
+  postgres: number;
+}
+
+function portFromEnv(name: string, fallback: number): number {
+  const text = process.env[name];
+  if (!text) return fallback;
+  const n = Number(text);
+  if (!Number.isInteger(n) || n < 1 || n > 65535) throw new Error(`${name} is not a port: ${text}`);
+  return n;
+}
+
+export function stackPorts(): Ports {
+  return {
+    http: portFromEnv("MIRVO_CLOUD_HTTP_PORT", 54321),
+    https: portFromEnv("MIRVO_CLOUD_HTTPS_PORT", 54443),
+    postgres: portFromEnv("MIRVO_CLOUD_PG_PORT", 54322),
+  };
+}
+
+export const host = "127.0.0.1";
+
+export interface Secrets {
+  jwtSecret: string;
+  publishableKey: string;
+  secretKey: string;
+  postgresPassword: string;
+  authenticatorPassword: string;
+}
+
+export function readSecrets(paths: StackPaths): Secrets {
+  if (!existsSync(paths.secrets)) {
+    throw new Error(`The local cloud is not initialised (${paths.secrets} is missing): run cloud/bin/stack init`);
+  }
+  return JSON.parse(readFileSync(paths.secrets, "utf8")) as Secrets;
+}
+
+// Settings a developer may change between starts (cloud/bin/stack config).
+export interface StackConfig {
+  // Sign-up leaves the address unconfirmed until `stack confirm EMAIL`.
+  confirmEmail: boolean;
+  // Lifetime of an access token, in seconds.
+  jwtExpirySeconds: number;
+}
+
+export const defaultConfig: StackConfig = { confirmEmail: false, jwtExpirySeconds: 3600 };
+
+export function readConfig(paths: StackPaths): StackConfig {
+  if (!existsSync(paths.config)) return { ...defaultConfig };
+  return { ...defaultConfig, ...(JSON.parse(readFileSync(paths.config, "utf8")) as Partial<StackConfig>) };
+}
+
+// Writes through a temporary file so a reader never sees half a file.
+export function writePrivateJson(file: string, value: unknown, mode = 0o600): void {
+  mkdirSync(dirname(file), { recursive: true });
+  const tmp = `${file}.${process.pid}.tmp`;
+  writeFileSync(tmp, JSON.stringify(value, null, 2) + "\n", { mode });
+  chmodSync(tmp, mode);
+  renameSync(tmp, file);
+}

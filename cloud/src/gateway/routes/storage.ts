@@ -1,0 +1,189 @@
+// /storage/v1/object: uploads by signed-in users (the bucket's access rules in
+// PostgreSQL decide), public reads and existence tests by address, and
+// downloads through the access rules. Bytes are kept on disk, one file per
+// object version; the row in storage.objects names the current version.
+import { createHash, randomUUID } from "node:crypto";
+import { mkdirSync } from "node:fs";
+import { readFile, rename, rm, stat, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { DatabaseError } from "pg";
+import { HttpError, type Call, type Caller, type Route } from "../http.js";
+import { resolveCaller, TokenError } from "../tokens.js";
+
+const defaultSizeLimit = 50 * 1024 * 1024;
+
+const storageError = (status: number, error: string, message: string) =>
+  new HttpError(status, { statusCode: String(status), error, message });
+
+// The object name from the percent-encoded path segments after the bucket.
+function objectName(encoded: string): string {
+  let segments: string[];
+  try {
+    segments = encoded.split("/").map(decodeURIComponent);
+  } catch {
+    throw storageError(400, "InvalidKey", "The object path is not valid percent-encoded text");
+  }
+  const name = segments.join("/");
+  const parts = name.split("/");
+  if (parts.some((s) => s === "" || s === "." || s === "..") || name.length > 1024 || /[\u0000-\u001f\u007f]/.test(name)) {
+    throw storageError(400, "InvalidKey", `Invalid key: ${name}`);
+  }
+  return name;
+}
+
+function objectsDir(call: Call): string {
+  const dir = join(call.gateway.paths.storage, "objects");
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+interface Bucket {
+  id: string;
+  public: boolean;
+  file_size_limit: string | null;
+}
+
+async function bucketOf(call: Call, id: string): Promise<Bucket> {
+  const { rows } = await call.gateway.db.admin.query<Bucket>("select id, public, file_size_limit from storage.buckets where id = $1", [id]);
+  if (!rows[0]) throw storageError(404, "Bucket not found", "Bucket not found");
+  return rows[0];
+}
+
+async function callerOf(call: Call): Promise<Caller> {
+  try {
+    return await resolveCaller(call);
+  } catch (error) {
+    if (error instanceof TokenError) throw storageError(403, "Unauthorized", error.message);
+    throw error;
+  }
+}
+
+// The uploaded file: the raw body, or the file part of a form upload.
+async function uploadedFile(call: Call, limit: number): Promise<{ bytes: Buffer; contentType: string; cacheControl: string }> {
+  const tooLarge = () => storageError(413, "Payload too large", "The object exceeded the maximum allowed size");
+  const body = await call.body(limit, tooLarge);
+  const contentType = call.header("content-type") ?? "application/octet-stream";
+  let cacheControl = call.header("cache-control")?.replace(/^max-age=/, "") ?? "3600";
+  if (!contentType.toLowerCase().startsWith("multipart/form-data")) return { bytes: body, contentType, cacheControl };
+  const form = await new Request("http://upload/", { method: "POST", headers: { "content-type": contentType }, body: new Uint8Array(body) }).formData();
+  const field = form.get("cacheControl");
+  if (typeof field === "string" && field) cacheControl = field;
+  for (const [, value] of form) {
+    if (typeof value !== "string") {
+      return { bytes: Buffer.from(await value.arrayBuffer()), contentType: value.type || "application/octet-stream", cacheControl };
+    }
+  }
+  throw storageError(400, "InvalidRequest", "The form holds no file");
+}
+
+async function upload(call: Call): Promise<void> {
+  const [bucketId, encodedPath] = call.params;
+  const name = objectName(encodedPath);
+  const caller = await callerOf(call);
+  const bucket = await bucketOf(call, bucketId);
+  const upsert = call.method === "PUT" || call.header("x-upsert") === "true";
+  const file = await uploadedFile(call, bucket.file_size_limit ? Number(bucket.file_size_limit) : defaultSizeLimit);
+  const version = randomUUID();
+  const eTag = `"${createHash("md5").update(file.bytes).digest("hex")}"`;
+  const metadata = {
+    eTag,
+    size: file.bytes.length,
+    mimetype: file.contentType,
+    cacheControl: `max-age=${file.cacheControl}`,
+    lastModified: new Date().toISOString(),
+    contentLength: file.bytes.length,
+    httpStatusCode: 200,
+  };
+  const dir = objectsDir(call);
+  const target = join(dir, version);
+  await writeFile(`${target}.part`, file.bytes);
+  const previous = await call.gateway.db.admin.query<{ version: string }>(
+    "select version from storage.objects where bucket_id = $1 and name = $2",
+    [bucketId, name],
+  );
+  let id: string;
+  try {
+    id = await call.gateway.db.asCaller(caller, async (client) => {
+      const { rows } = await client.query<{ id: string }>(
+        `insert into storage.objects (bucket_id, name, owner, owner_id, metadata, version)
+         values ($1, $2, $3::uuid, $3::text, $4, $5)
+         ${upsert ? "on conflict (bucket_id, name) do update set owner = excluded.owner, owner_id = excluded.owner_id, metadata = excluded.metadata, version = excluded.version, updated_at = now()" : ""}
+         returning id`,
+        [bucketId, name, caller.userId ?? null, JSON.stringify(metadata), version],
+      );
+      // The bytes are in place before the row that names them is committed.
+      await rename(`${target}.part`, target);
+      return rows[0].id;
+    });
+  } catch (error) {
+    await rm(`${target}.part`, { force: true });
+    await rm(target, { force: true });
+    if (error instanceof DatabaseError) {
+      if (error.code === "42501") throw storageError(403, "Unauthorized", "new row violates row-level security policy");
+      if (error.code === "23505") throw storageError(409, "Duplicate", "The resource already exists");
+    }
+    throw error;
+  }
+  const old = previous.rows[0]?.version;
+  if (old && old !== version) await rm(join(dir, old), { force: true });
+  call.json(200, { Key: `${bucketId}/${name}`, Id: id });
+}
+
+interface StoredObject {
+  version: string;
+  metadata: { mimetype?: string; eTag?: string; cacheControl?: string; lastModified?: string };
+}
+
+async function serve(call: Call, object: StoredObject | undefined): Promise<void> {
+  if (!object) throw storageError(404, "not_found", "Object not found");
+  const file = join(objectsDir(call), object.version);
+  let size: number;
+  try {
+    size = (await stat(file)).size;
+  } catch {
+    throw storageError(404, "not_found", "Object not found");
+  }
+  const headers: Record<string, string> = {
+    "Content-Type": object.metadata.mimetype ?? "application/octet-stream",
+    "Content-Length": String(size),
+    "Cache-Control": object.metadata.cacheControl ?? "max-age=3600",
+  };
+  if (object.metadata.eTag) headers.ETag = object.metadata.eTag;
+  if (object.metadata.lastModified) headers["Last-Modified"] = new Date(object.metadata.lastModified).toUTCString();
+  if (object.metadata.eTag && call.header("if-none-match") === object.metadata.eTag) return call.send(304, undefined, headers);
+  if (call.method === "HEAD") return call.send(200, undefined, headers);
+  call.send(200, await readFile(file), headers);
+}
+
+async function publicRead(call: Call): Promise<void> {
+  const [bucketId, encodedPath] = call.params;
+  const name = objectName(encodedPath);
+  const { rows } = await call.gateway.db.admin.query<StoredObject>(
+    `select o.version, o.metadata from storage.objects o join storage.buckets b on b.id = o.bucket_id
+     where b.public and o.bucket_id = $1 and o.name = $2`,
+    [bucketId, name],
+  );
+  await serve(call, rows[0]);
+}
+
+async function authenticatedRead(call: Call): Promise<void> {
+  const [bucketId, encodedPath] = call.params;
+  const name = objectName(encodedPath);
+  const caller = await callerOf(call);
+  const rows = await call.gateway.db.asCaller(
+    caller,
+    async (client) =>
+      (await client.query<StoredObject>("select version, metadata from storage.objects where bucket_id = $1 and name = $2", [bucketId, name])).rows,
+    { rollback: true },
+  );
+  await serve(call, rows[0]);
+}
+
+const bucket = "([A-Za-z0-9_.-]+)";
+
+export const routes: Route[] = [
+  { methods: ["GET", "HEAD"], path: new RegExp(`^/storage/v1/object/public/${bucket}/(.+)$`), public: true, handle: publicRead },
+  { methods: ["GET", "HEAD"], path: new RegExp(`^/storage/v1/object/authenticated/${bucket}/(.+)$`), handle: authenticatedRead },
+  { methods: ["POST", "PUT"], path: new RegExp(`^/storage/v1/object/${bucket}/(.+)$`), handle: upload },
+  { methods: ["GET", "HEAD"], path: new RegExp(`^/storage/v1/object/${bucket}/(.+)$`), handle: authenticatedRead },
+];

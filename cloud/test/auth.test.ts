@@ -1,0 +1,115 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { SignJWT } from "jose";
+import { client, httpUrl, secrets, signedUpUser, stack, uniqueEmail, url, withConfig } from "./helpers.js";
+
+test("sign-up without confirmation opens a session that reads the user", async () => {
+  const user = await signedUpUser("signup");
+  const { data, error } = await user.supabase.auth.getUser();
+  assert.equal(error, null);
+  assert.equal(data.user?.email, user.email);
+  assert.equal(data.user?.id, user.id);
+});
+
+test("the service's own error texts for a known address, a wrong password and a short password", async () => {
+  const user = await signedUpUser("known");
+  const supabase = client();
+  const again = await supabase.auth.signUp({ email: user.email.toUpperCase(), password: "another-password" });
+  assert.match(again.error?.message ?? "", /already registered/);
+  assert.equal(again.error?.message, "User already registered");
+  const wrong = await supabase.auth.signInWithPassword({ email: user.email, password: "wrong-password" });
+  assert.equal(wrong.error?.message, "Invalid login credentials");
+  const unknown = await supabase.auth.signInWithPassword({ email: uniqueEmail("nobody"), password: "whatever1" });
+  assert.equal(unknown.error?.message, "Invalid login credentials");
+  const short = await supabase.auth.signUp({ email: uniqueEmail("short"), password: "12345" });
+  assert.equal(short.error?.code, "weak_password");
+  const right = await supabase.auth.signInWithPassword({ email: user.email, password: user.password });
+  assert.equal(right.error, null);
+  assert.equal(right.data.user?.id, user.id);
+});
+
+test("with confirmation first, sign-up gives no session and sign-in says the address is unconfirmed", async () => {
+  const email = uniqueEmail("confirm");
+  const supabase = client();
+  await withConfig({ confirmEmail: true }, async () => {
+    const { data, error } = await supabase.auth.signUp({ email, password: "secret-1" });
+    assert.equal(error, null);
+    assert.equal(data.session, null);
+    assert.equal(data.user?.email, email);
+    const early = await supabase.auth.signInWithPassword({ email, password: "secret-1" });
+    assert.equal(early.error?.message, "Email not confirmed");
+  });
+  stack("confirm", email);
+  const later = await supabase.auth.signInWithPassword({ email, password: "secret-1" });
+  assert.equal(later.error, null);
+  assert.ok(later.data.session?.access_token);
+});
+
+test("a refresh token works once; using it again ends the session", async () => {
+  const user = await signedUpUser("refresh");
+  const first = (await user.supabase.auth.getSession()).data.session!;
+  const refreshed = await user.supabase.auth.refreshSession();
+  assert.equal(refreshed.error, null);
+  const second = refreshed.data.session!;
+  assert.notEqual(second.refresh_token, first.refresh_token);
+  assert.equal(second.user.id, user.id);
+
+  const replay = await fetch(`${url}/auth/v1/token?grant_type=refresh_token`, {
+    method: "POST",
+    headers: { apikey: secrets.publishableKey, "Content-Type": "application/json" },
+    body: JSON.stringify({ refresh_token: first.refresh_token }),
+  });
+  assert.equal(replay.status, 400);
+  assert.equal(((await replay.json()) as { code: string }).code, "refresh_token_already_used");
+  // The reuse ended the session: its newer token is gone too.
+  const after = await client().auth.refreshSession({ refresh_token: second.refresh_token });
+  assert.ok(after.error);
+});
+
+test("sign-out ends the session: its token no longer reads the user", async () => {
+  const user = await signedUpUser("signout");
+  assert.equal((await user.supabase.auth.signOut()).error, null);
+  assert.equal((await user.supabase.auth.getSession()).data.session, null);
+  const res = await fetch(`${url}/auth/v1/user`, { headers: { apikey: secrets.publishableKey, Authorization: `Bearer ${user.accessToken}` } });
+  assert.equal(res.status, 403);
+});
+
+test("access tokens are signed JWTs: an expired or foreign-signed token is refused by the REST service", async () => {
+  const user = await signedUpUser("jwt");
+  const claims = { sub: user.id, role: "authenticated", aud: "authenticated" };
+  const expired = await new SignJWT(claims).setProtectedHeader({ alg: "HS256" }).setIssuedAt(1000).setExpirationTime(2000).sign(new TextEncoder().encode(secrets.jwtSecret));
+  const forged = await new SignJWT(claims).setProtectedHeader({ alg: "HS256" }).setExpirationTime("1h").sign(new TextEncoder().encode("not-the-project-secret"));
+  for (const [token, code] of [[expired, "PGRST303"], [forged, "PGRST301"]]) {
+    const res = await fetch(`${url}/rest/v1/albums?select=id`, { headers: { apikey: secrets.publishableKey, Authorization: `Bearer ${token}` } });
+    assert.equal(res.status, 401);
+    assert.equal(((await res.json()) as { code: string }).code, code);
+  }
+});
+
+test("every service but public reads needs the publishable key", async () => {
+  for (const [headers, message] of [[{}, "No API key found in request"], [{ apikey: "sb_publishable_wrong" }, "Invalid API key"]] as const) {
+    const res = await fetch(`${url}/rest/v1/albums?select=id`, { headers });
+    assert.equal(res.status, 401);
+    assert.equal(((await res.json()) as { message: string }).message, message);
+  }
+  // With the key (here on plain HTTP) the request reaches the database, whose
+  // rules give a signed-out caller nothing of the studio's tables.
+  const anon = await fetch(`${httpUrl}/rest/v1/albums?select=id`, { headers: { apikey: secrets.publishableKey } });
+  assert.equal(anon.status, 401);
+  assert.equal(((await anon.json()) as { code: string }).code, "42501");
+});
+
+test("CORS lets a page on a custom scheme call the project", async () => {
+  const origin = "mirvo://studio.localhost";
+  const preflight = await fetch(`${url}/rest/v1/albums`, {
+    method: "OPTIONS",
+    headers: { Origin: origin, "Access-Control-Request-Method": "POST", "Access-Control-Request-Headers": "authorization,apikey,content-type,x-client-info,prefer" },
+  });
+  assert.equal(preflight.status, 204);
+  assert.equal(preflight.headers.get("access-control-allow-origin"), origin);
+  assert.match(preflight.headers.get("access-control-allow-headers") ?? "", /apikey/);
+  assert.match(preflight.headers.get("access-control-allow-methods") ?? "", /PATCH/);
+  const res = await fetch(`${url}/rest/v1/albums?select=id`, { headers: { Origin: origin, apikey: secrets.publishableKey } });
+  assert.equal(res.headers.get("access-control-allow-origin"), origin);
+  assert.match(res.headers.get("access-control-expose-headers") ?? "", /Content-Range/);
+});

@@ -1,0 +1,97 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { album, client, secrets, shareHash, signedUpUser, url, type User } from "./helpers.js";
+
+const publicUrl = (path: string) => `${url}/storage/v1/object/public/gallery-cache/${path.split("/").map(encodeURIComponent).join("/")}`;
+
+// An upload as the studio's gallery command sends it.
+function upload(user: User, path: string, body: Buffer, contentType: string, upsert = true) {
+  return fetch(`${url}/storage/v1/object/gallery-cache/${path.split("/").map(encodeURIComponent).join("/")}`, {
+    method: "POST",
+    headers: { apikey: secrets.publishableKey, Authorization: `Bearer ${user.accessToken}`, ...(upsert ? { "x-upsert": "true" } : {}), "content-type": contentType },
+    body,
+  });
+}
+
+async function ownerWithFolder(): Promise<{ user: User; hash: string }> {
+  const user = await signedUpUser("storage");
+  const hash = shareHash();
+  await album(user, { share_token_hash: hash });
+  return { user, hash };
+}
+
+test("an upload below the user's album folder is public by address, with its type and bytes", async () => {
+  const { user, hash } = await ownerWithFolder();
+  // A Drive id with a blank and a "#" stays one path segment.
+  const path = `${hash}/previews/a b#1.jpg`;
+  const bytes = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3]);
+  const res = await upload(user, path, bytes, "image/jpeg");
+  assert.equal(res.status, 200);
+  assert.equal(((await res.json()) as { Key: string }).Key, `gallery-cache/${path}`);
+
+  const got = await fetch(publicUrl(path));
+  assert.equal(got.status, 200);
+  assert.equal(got.headers.get("content-type"), "image/jpeg");
+  assert.deepEqual(Buffer.from(await got.arrayBuffer()), bytes);
+  // Existence tests carry no key and no token.
+  const head = await fetch(publicUrl(path), { method: "HEAD" });
+  assert.equal(head.status, 200);
+  assert.equal(head.headers.get("content-length"), String(bytes.length));
+  const absent = await fetch(publicUrl(`${hash}/originals/a b#1.jpg`), { method: "HEAD" });
+  assert.equal(absent.status, 404);
+});
+
+test("x-upsert replaces an object; without it a second upload is refused", async () => {
+  const { user, hash } = await ownerWithFolder();
+  const path = `${hash}/originals/photo-1.png`;
+  assert.equal((await upload(user, path, Buffer.from("first"), "image/png")).status, 200);
+  const refused = await upload(user, path, Buffer.from("second"), "image/png", false);
+  assert.equal(refused.status, 409);
+  assert.equal(await (await fetch(publicUrl(path))).text(), "first");
+  assert.equal((await upload(user, path, Buffer.from("third"), "image/jpeg")).status, 200);
+  const got = await fetch(publicUrl(path));
+  assert.equal(await got.text(), "third");
+  assert.equal(got.headers.get("content-type"), "image/jpeg");
+});
+
+test("uploads need a signed-in user writing below one of their own album folders", async () => {
+  const { user } = await ownerWithFolder();
+  const noAlbum = await upload(user, `${shareHash()}/previews/x.jpg`, Buffer.from("x"), "image/jpeg");
+  assert.equal(noAlbum.status, 403);
+  const anon = await fetch(`${url}/storage/v1/object/gallery-cache/${shareHash()}/previews/x.jpg`, {
+    method: "POST",
+    headers: { apikey: secrets.publishableKey, "x-upsert": "true", "content-type": "image/jpeg" },
+    body: "x",
+  });
+  assert.equal(anon.status, 403);
+  const badToken = await fetch(`${url}/storage/v1/object/gallery-cache/${shareHash()}/previews/x.jpg`, {
+    method: "POST",
+    headers: { apikey: secrets.publishableKey, Authorization: "Bearer not-a-token", "content-type": "image/jpeg" },
+    body: "x",
+  });
+  assert.equal(badToken.status, 403);
+  for (const path of ["x/%2E%2E%2F%2E%2E%2Fsecrets.json", "x//y.jpg"]) {
+    const res = await fetch(`${url}/storage/v1/object/gallery-cache/${path}`, {
+      method: "POST",
+      headers: { apikey: secrets.publishableKey, Authorization: `Bearer ${user.accessToken}`, "content-type": "text/plain" },
+      body: "x",
+    });
+    assert.equal(res.status, 400, path);
+  }
+});
+
+test("the client library's own upload and public address work against the bucket", async () => {
+  const { user, hash } = await ownerWithFolder();
+  const bucket = user.supabase.storage.from("gallery-cache");
+  const path = `${hash}/previews/lib.jpg`;
+  const first = await bucket.upload(path, new Blob(["blob-bytes"], { type: "image/jpeg" }));
+  assert.equal(first.error, null);
+  const second = await bucket.upload(path, Buffer.from("buffer-bytes"), { contentType: "image/jpeg", upsert: true });
+  assert.equal(second.error, null);
+  const address = client().storage.from("gallery-cache").getPublicUrl(path).data.publicUrl;
+  assert.equal(address, publicUrl(path));
+  assert.equal(await (await fetch(address)).text(), "buffer-bytes");
+  const download = await bucket.download(path);
+  assert.equal(download.error, null);
+  assert.equal(await download.data!.text(), "buffer-bytes");
+});

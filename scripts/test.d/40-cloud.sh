@@ -1,0 +1,27 @@
+# The local cloud stack (PostgreSQL, auth, REST, storage, functions) driven
+# through the Supabase JavaScript client. Starts the stack when it is not
+# running and stops it again at the end in that case.
+set -euo pipefail
+stack=$PWD/cloud/bin/stack
+state=$(realpath -m "${MIRVO_CLOUD_STATE_DIR:-cloud/.local}")
+started=0
+if ! $stack status >/dev/null 2>&1; then
+  $stack start
+  started=1
+fi
+finish() {
+  if ((started)); then
+    $stack stop
+    # Nothing of the stack may outlive stop.
+    if [[ -f $state/gateway.pid ]] || pgrep -f -- "-D $state/pgdata" >/dev/null; then
+      echo "stack stop left processes behind" >&2
+      exit 1
+    fi
+  fi
+}
+trap finish EXIT
+$stack seed >/dev/null
+cd cloud
+# Node reads the system trust store, where init put the stack's CA.
+NODE_OPTIONS="--use-openssl-ca" node --import tsx --experimental-websocket --no-warnings \
+  --test --test-concurrency=1 test/*.test.ts
