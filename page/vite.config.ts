@@ -32,6 +32,8 @@ export default defineConfig({
     modulePreload: false,
     cssCodeSplit: false,
     assetsInlineLimit: 0,
+    // The one module holds React and the cloud client.
+    chunkSizeWarningLimit: 1024,
     rolldownOptions: { output: { codeSplitting: false } },
   },
   test: {

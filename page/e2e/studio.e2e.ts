@@ -1,0 +1,292 @@
+// The built page in headless Chromium against the local cloud stack: sign-up
+// and sign-in, the stored session, creating and listing albums, two users
+// apart, and the stack going away.
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { BrowserContext, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchBrowser, servePage, type ServedPage, type StudioBrowser } from "./harness";
+import { buildPage, stack, stackSettings, uniqueEmail } from "./stack";
+
+const artifacts = fileURLToPath(new URL("../../tests/artifacts/", import.meta.url));
+const PASSWORD = "parola-123";
+
+let outDir: string;
+let served: ServedPage;
+let studio: StudioBrowser;
+const contexts: BrowserContext[] = [];
+
+beforeAll(async () => {
+  stack("start");
+  stack("config", "confirm-email", "off");
+  outDir = mkdtempSync(join(tmpdir(), "mirvo-page-"));
+  buildPage(outDir);
+  served = await servePage(outDir);
+  studio = await launchBrowser();
+  mkdirSync(artifacts, { recursive: true });
+});
+
+afterAll(async () => {
+  for (const context of contexts) await context.close();
+  await studio?.close();
+  await served?.close();
+  if (outDir) rmSync(outDir, { recursive: true, force: true });
+  stack("config", "confirm-email", "off");
+});
+
+async function openPage(): Promise<Page> {
+  const context = await studio.newContext();
+  contexts.push(context);
+  const page = await context.newPage();
+  await page.goto(served.url);
+  return page;
+}
+
+async function fillAuth(page: Page, mode: "login" | "signup", email: string, password: string) {
+  const heading = page.locator(".auth-form h2");
+  const wanted = mode === "login" ? "Tekrar hoş geldiniz" : "Stüdyo hesabınızı oluşturun";
+  await heading.waitFor();
+  if ((await heading.textContent()) !== wanted) await page.click(".auth-form .text-button");
+  await expect.poll(() => heading.textContent()).toBe(wanted);
+  await page.fill("input[type=email]", email);
+  await page.fill("input[type=password]", password);
+  await page.click(".auth-submit");
+}
+
+async function signUp(page: Page, email: string): Promise<void> {
+  await fillAuth(page, "signup", email, PASSWORD);
+  await page.locator(".app-shell").waitFor();
+}
+
+async function authMessage(page: Page, kind: "error" | "success"): Promise<string> {
+  const box = page.locator(`.form-message.${kind}`);
+  await box.waitFor();
+  return (await box.textContent()) ?? "";
+}
+
+interface AlbumInput {
+  title: string;
+  customer?: string;
+  limit?: string;
+  day?: string;
+}
+
+async function createAlbum(page: Page, album: AlbumInput): Promise<void> {
+  const rowsBefore = await page.locator(".album-row").count();
+  await page.click(".top-action");
+  await page.locator(".create-album-card").waitFor();
+  await page.fill("input[name=title]", album.title);
+  if (album.customer !== undefined) await page.fill("input[name=customerName]", album.customer);
+  if (album.limit !== undefined) await page.fill("input[name=selectionLimit]", album.limit);
+  if (album.day !== undefined) await page.fill("input[name=selectionDeadline]", album.day);
+  await page.click(".dialog-actions .primary-button");
+  await page.locator(".desktop-modal").waitFor({ state: "detached" });
+  await expect.poll(() => page.locator(".album-row").count()).toBe(rowsBefore + 1);
+}
+
+async function rowTexts(page: Page): Promise<string[][]> {
+  return page
+    .locator(".album-row")
+    .evaluateAll((rows) => rows.map((row) => Array.from(row.children, (cell) => (cell as HTMLElement).innerText)));
+}
+
+// What the project holds for the signed-in user, read with the page's session.
+async function storedAlbums(page: Page): Promise<Record<string, unknown>[]> {
+  const { cloudProjectUrl, cloudPublishableKey } = stackSettings();
+  return page.evaluate(
+    async ({ url, key }) => {
+      const entry = Object.keys(localStorage).find((name) => name.startsWith("sb-") && name.endsWith("-auth-token"));
+      const session = JSON.parse(localStorage.getItem(entry ?? "") ?? "null");
+      const reply = await fetch(`${url}/rest/v1/albums?select=title,customer_name,selection_limit,selection_deadline,status,sync_status&order=created_at.desc`, {
+        headers: { apikey: key, authorization: `Bearer ${session.access_token}` },
+      });
+      return reply.json();
+    },
+    { url: cloudProjectUrl, key: cloudPublishableKey },
+  );
+}
+
+function today(page: Page): Promise<string> {
+  return page.evaluate(() =>
+    new Date().toLocaleDateString("tr-TR", { day: "2-digit", month: "short", year: "numeric" }),
+  );
+}
+
+describe("sign-in and sign-up", () => {
+  it("stops a 5-character password in the form before any call", async () => {
+    const page = await openPage();
+    await page.locator(".auth-form").waitFor();
+    await page.screenshot({ path: join(artifacts, "sign-in.png") });
+    const authCalls: string[] = [];
+    page.on("request", (request) => {
+      if (request.url().includes("/auth/v1/")) authCalls.push(request.url());
+    });
+    await fillAuth(page, "login", "kisa@studio.test", "12345");
+    expect(await page.locator("input[type=password]").evaluate((input: HTMLInputElement) => input.validity.tooShort)).toBe(true);
+    await page.waitForTimeout(300);
+    expect(authCalls).toEqual([]);
+    expect(await page.locator(".form-message").count()).toBe(0);
+  });
+
+  it("opens the studio at once for a sign-up without address confirmation, and again after a reload", async () => {
+    const page = await openPage();
+    const email = uniqueEmail("ayse");
+    await signUp(page, email);
+    await page.locator(".empty-state h2", { hasText: "Henüz albüm oluşturmadınız" }).waitFor();
+    expect(await page.locator(".account strong").textContent()).toBe(email.split("@")[0]);
+    expect(await page.locator(".account > span").textContent()).toBe("AY");
+    await page.screenshot({ path: join(artifacts, "albums-empty.png") });
+
+    // The stored session reopens the studio; the sign-in form never shows.
+    await page.addInitScript(() => {
+      new MutationObserver(() => {
+        if (document.querySelector(".auth-form")) (window as unknown as { sawSignIn: boolean }).sawSignIn = true;
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await page.reload();
+    await page.locator(".app-shell").waitFor();
+    await page.locator(".empty-state h2", { hasText: "Henüz albüm oluşturmadınız" }).waitFor();
+    expect(await page.evaluate(() => (window as unknown as { sawSignIn?: boolean }).sawSignIn ?? false)).toBe(false);
+
+    // Signing out brings back an empty sign-in form; the session is gone.
+    await page.click(".signout-button");
+    await page.locator(".auth-form").waitFor();
+    expect(await page.inputValue("input[type=email]")).toBe("");
+    expect(await page.locator(".auth-form h2").textContent()).toBe("Tekrar hoş geldiniz");
+    await page.reload();
+    await page.locator(".auth-form").waitFor();
+
+    // Known address, wrong password.
+    await fillAuth(page, "signup", email, PASSWORD);
+    expect(await authMessage(page, "error")).toBe("Bu e-posta adresi zaten kayıtlı.");
+    await fillAuth(page, "login", email, "yanlis-parola");
+    expect(await authMessage(page, "error")).toBe("E-posta veya parola hatalı.");
+    // Switching the mode clears the error.
+    await page.click(".auth-form .text-button");
+    expect(await page.locator(".form-message").count()).toBe(0);
+    await fillAuth(page, "login", email, PASSWORD);
+    await page.locator(".app-shell").waitFor();
+  });
+
+  it("asks for the confirmation when the project wants it, then signs in once confirmed", async () => {
+    stack("config", "confirm-email", "on");
+    try {
+      const page = await openPage();
+      const email = uniqueEmail("onay");
+      await fillAuth(page, "signup", email, PASSWORD);
+      expect(await authMessage(page, "success")).toBe(
+        "Hesap oluşturuldu. Doğrulama e-postasındaki bağlantıyı açın, ardından giriş yapın.",
+      );
+      expect(await page.locator(".auth-form h2").textContent()).toBe("Tekrar hoş geldiniz");
+      expect(await page.inputValue("input[type=email]")).toBe(email);
+      expect(await page.inputValue("input[type=password]")).toBe(PASSWORD);
+
+      await page.click(".auth-submit");
+      expect(await authMessage(page, "error")).toBe("Önce e-posta adresinizi doğrulayın.");
+      expect(await page.locator(".form-message.success").count()).toBe(0);
+
+      stack("confirm", email);
+      await page.click(".auth-submit");
+      await page.locator(".app-shell").waitFor();
+    } finally {
+      stack("config", "confirm-email", "off");
+    }
+  });
+});
+
+describe("albums", () => {
+  let page: Page;
+  let otherPage: Page;
+
+  it("lists new albums first as drafts with their limit, customer and today's date", async () => {
+    page = await openPage();
+    await signUp(page, uniqueEmail("fotograf"));
+    await page.locator(".empty-state").waitFor();
+
+    await page.click(".top-action");
+    await page.locator(".create-album-card").waitFor();
+    expect(await page.evaluate(() => (document.activeElement as HTMLInputElement).name)).toBe("title");
+    expect(await page.inputValue("input[name=selectionLimit]")).toBe("30");
+    await page.screenshot({ path: join(artifacts, "new-album.png") });
+    // A limit below 1 cannot be sent.
+    await page.fill("input[name=title]", "Sıfır");
+    await page.fill("input[name=selectionLimit]", "0");
+    await page.click(".dialog-actions .primary-button");
+    expect(await page.locator("input[name=selectionLimit]").evaluate((input: HTMLInputElement) => input.validity.rangeUnderflow)).toBe(true);
+    await page.click(".dialog-actions .secondary-button");
+    await page.locator(".desktop-modal").waitFor({ state: "detached" });
+    expect(await page.locator(".album-row").count()).toBe(0);
+
+    await createAlbum(page, { title: "  Elif & Kerem Düğün ", customer: "   " });
+    await createAlbum(page, { title: "ışık çekimi", customer: " Deniz Aydın ", limit: "", day: "2026-12-31" });
+    await createAlbum(page, { title: "Nişan", customer: "Can", limit: "120" });
+
+    const date = await today(page);
+    expect(await rowTexts(page)).toEqual([
+      ["N", "Nişan\nCan", "TASLAK", "120 fotoğraf", date],
+      ["I", "ışık çekimi\nDeniz Aydın", "TASLAK", "Limitsiz", date],
+      ["E", "Elif & Kerem Düğün\nMüşteri adı eklenmedi", "TASLAK", "30 fotoğraf", date],
+    ]);
+    expect(await page.locator(".overview-strip strong").allTextContents()).toEqual(["3", "0", "0"]);
+    expect(await storedAlbums(page)).toEqual([
+      { title: "Nişan", customer_name: "Can", selection_limit: 120, selection_deadline: null, status: "draft", sync_status: "idle" },
+      {
+        title: "ışık çekimi",
+        customer_name: "Deniz Aydın",
+        selection_limit: null,
+        // 23:59:59 in Istanbul (UTC+3), the browser's zone.
+        selection_deadline: expect.stringMatching(/^2026-12-31T20:59:59(\.0+)?(Z|\+00:00)$/),
+        status: "draft",
+        sync_status: "idle",
+      },
+      { title: "Elif & Kerem Düğün", customer_name: null, selection_limit: 30, selection_deadline: null, status: "draft", sync_status: "idle" },
+    ]);
+    await page.mouse.move(0, 0);
+    await page.screenshot({ path: join(artifacts, "albums-list.png") });
+
+    // Opening a row shows that album; the way back shows the list again.
+    await page.locator(".album-row", { hasText: "Nişan" }).click();
+    expect(await page.locator(".album-detail-workspace h1").textContent()).toBe("Nişan");
+    await page.click("nav button:has-text('RAW ayırma')");
+    await page.click("nav button:has-text('Albümler')");
+    expect(await page.locator(".album-detail-workspace h1").textContent()).toBe("Nişan");
+    await page.click(".back-button");
+    await page.locator(".album-list").waitFor();
+  });
+
+  it("shows each user only their own albums", async () => {
+    otherPage = await openPage();
+    await signUp(otherPage, uniqueEmail("baska"));
+    await otherPage.locator(".empty-state h2", { hasText: "Henüz albüm oluşturmadınız" }).waitFor();
+    await createAlbum(otherPage, { title: "Başka stüdyo" });
+    expect((await rowTexts(otherPage)).map((row) => row[1].split("\n")[0])).toEqual(["Başka stüdyo"]);
+
+    await page.reload();
+    await page.locator(".album-row").first().waitFor();
+    expect((await rowTexts(page)).map((row) => row[1].split("\n")[0])).toEqual([
+      "Nişan",
+      "ışık çekimi",
+      "Elif & Kerem Düğün",
+    ]);
+  });
+
+  it("shows the connection error above the list when the project cannot be reached", async () => {
+    stack("stop");
+    try {
+      await page.reload();
+      const banner = page.locator(".error-banner[role=alert]");
+      await banner.waitFor({ timeout: 30_000 });
+      expect(await banner.textContent()).toMatch(/^Supabase bağlantı hatası: \S/);
+      // The first load failed, so the empty-list notice shows beneath.
+      await page.locator(".empty-state h2", { hasText: "Henüz albüm oluşturmadınız" }).waitFor();
+      await page.screenshot({ path: join(artifacts, "albums-load-error.png") });
+    } finally {
+      stack("start");
+    }
+    await page.reload();
+    await page.locator(".album-row").first().waitFor();
+    expect(await page.locator(".error-banner").count()).toBe(0);
+  });
+});
