@@ -1,0 +1,5 @@
+#include "app/app_main.hpp"
+
+int main(int argc, char** argv) {
+  return mirvo::app::app_main(argc, argv);
+}

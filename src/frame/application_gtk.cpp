@@ -1,0 +1,56 @@
+#include "frame/application.hpp"
+
+#include <gtk/gtk.h>
+
+#include "bridge/call_router.hpp"
+#include "bridge/command_environment.hpp"
+#include "frame/bridge_transport_webkit.hpp"
+#include "frame/frame_window_gtk.hpp"
+#include "frame/gobject_ptr.hpp"
+#include "frame/page_origin.hpp"
+#include "frame/page_scheme_webkit.hpp"
+#include "frame/web_context_webkit.hpp"
+
+namespace mirvo::frame {
+namespace {
+
+// "plugin:{facility}|{operation}" to the registered facility.
+bool call_facility(const std::vector<Facility>& facilities, bridge::CommandCall& call, FrameWindow& window) {
+  std::string_view name = call.name;
+  name.remove_prefix(std::string_view("plugin:").size());
+  auto bar = name.find('|');
+  if (bar == std::string_view::npos) return false;
+  for (const auto& facility : facilities) {
+    if (facility.name == name.substr(0, bar)) return facility.call(name.substr(bar + 1), call, window);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_application(AppBuilder builder, app::AppContext context, FrameExtras extras) {
+  if (context.config.windows.empty()) return std::unexpected(std::string("no window is configured"));
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  const app::WindowSettings& settings = context.config.windows.front();
+
+  // Everything below lives until the process ends (the loop never returns).
+  bridge::CommandEnvironment environment(extras.services);
+  auto web_context = create_web_context(context.config.identifier);
+  register_page_scheme(web_context.get(), context.assets, context.config.content_security_policy);
+  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  FrameWindow window(settings, context.default_window_icon, web_context.get(), content.get());
+
+  const bridge::CommandContext commands = environment.context();
+  bridge::CallRouter router(
+      builder.bridge_key(), context.permissions,
+      [&](bridge::CommandCall& call) { return call_facility(builder.facilities(), call, window); },
+      [&builder, commands](bridge::CommandCall& call) { return builder.command_handler()(call, commands); });
+  BridgeTransport transport(content.get(), window.web_view(), router, window.label(), builder.bridge_key());
+
+  window.show(page_url(settings.page));
+  if (extras.on_started) extras.on_started(window);
+  gtk_main();
+  return {};
+}
+
+}  // namespace mirvo::frame

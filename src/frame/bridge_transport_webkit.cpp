@@ -1,0 +1,124 @@
+#include "frame/bridge_transport_webkit.hpp"
+
+#include <memory>
+
+#include "frame/bridge_script.hpp"
+#include "frame/main_thread_glib.hpp"
+#include "frame/page_origin.hpp"
+
+namespace mirvo::frame {
+namespace {
+
+// The page's pending reply. Released on the main thread wherever the last
+// owner lets go of it.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ~PendingReply() {
+    g_object_unref(context);
+    webkit_script_message_reply_unref(reply);
+  }
+};
+
+struct OnMain {
+  void operator()(PendingReply* pending) const {
+    if (on_main_thread()) {
+      delete pending;
+    } else {
+      run_on_main([pending] { delete pending; });
+    }
+  }
+};
+
+using PendingPtr = std::unique_ptr<PendingReply, OnMain>;
+
+void send(PendingPtr pending, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+}
+
+// Reads the message of the bridge script; a message of any other shape
+// keeps an empty key, so the router drops it.
+void read_message(const std::string& text, bridge::CommandCall& call, std::string& href) {
+  auto message = json::parse_strict(text);
+  if (!message || !message->is_object()) return;
+  auto field = [&](const char* name) -> const json::Json* {
+    auto it = message->find(name);
+    return it == message->end() ? nullptr : &*it;
+  };
+  const json::Json* command = field("command");
+  const json::Json* key = field("key");
+  const json::Json* page = field("href");
+  if (command == nullptr || !command->is_string() || key == nullptr || !key->is_string() || page == nullptr ||
+      !page->is_string()) {
+    return;
+  }
+  call.name = command->get<std::string>();
+  href = page->get<std::string>();
+  if (const json::Json* bytes = field("bytes"); bytes != nullptr && bytes->is_array()) {
+    bridge::RawBytes raw;
+    for (const auto& byte : *bytes) {
+      if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255) return;
+      raw.push_back(static_cast<std::uint8_t>(byte.get<unsigned>()));
+    }
+    call.body = std::move(raw);
+  } else if (const json::Json* args = field("args"); args != nullptr && args->is_string()) {
+    auto body = json::parse_strict(args->get<std::string>());
+    if (!body) return;
+    call.body = std::move(*body);
+  } else {
+    return;
+  }
+  call.key = key->get<std::string>();
+}
+
+}  // namespace
+
+BridgeTransport::BridgeTransport(WebKitUserContentManager* content, WebKitWebView* view, bridge::CallRouter& router,
+                                 std::string window_label, const std::string& bridge_key)
+    : view_(view), router_(router), window_label_(std::move(window_label)) {
+  const std::string handler(BRIDGE_HANDLER_NAME);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
+                   this);
+  // Top frame only: a frame of another origin inside the page never gets
+  // the key.
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script(bridge_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                     gpointer self) {
+  static_cast<BridgeTransport*>(self)->receive(message, reply);
+  return TRUE;
+}
+
+void BridgeTransport::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
+  PendingPtr pending(new PendingReply{webkit_script_message_reply_ref(reply),
+                                      static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message)))});
+  bridge::CommandCall call;
+  call.body = json::Json::object();
+  call.window = window_label_;
+  std::string href;
+  if (jsc_value_is_string(message)) {
+    char* text = jsc_value_to_string(message);
+    read_message(text, call, href);
+    g_free(text);
+  }
+  // Local only when both the sending document and the web view's page are
+  // on the page's own origin.
+  const char* view_uri = webkit_web_view_get_uri(view_);
+  bool local = origin_of(href) == PAGE_ORIGIN && view_uri != nullptr && origin_of(view_uri) == PAGE_ORIGIN;
+  call.origin = local ? bridge::CallOrigin::local : bridge::CallOrigin::remote;
+  call.reply = [pending = std::move(pending)](bridge::CommandReply reply) mutable {
+    std::string text = bridge::reply_text(reply);
+    run_on_main([pending = std::move(pending), text = std::move(text)]() mutable { send(std::move(pending), text); });
+  };
+  router_.receive(std::move(call));
+}
+
+}  // namespace mirvo::frame

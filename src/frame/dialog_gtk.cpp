@@ -1,0 +1,69 @@
+#include "frame/dialog_gtk.hpp"
+
+#include <gtk/gtk.h>
+
+#include "frame/dialog_options.hpp"
+#include "frame/frame_window_gtk.hpp"
+
+namespace mirvo::frame {
+namespace {
+
+struct OpenDialog {
+  bridge::CommandCall call;
+  bool multiple;
+  GtkFileChooserNative* chooser;
+};
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<OpenDialog> open(static_cast<OpenDialog*>(data));
+  std::vector<std::string> paths;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* item = files; item != nullptr; item = item->next) {
+      paths.emplace_back(static_cast<char*>(item->data));
+      g_free(item->data);
+    }
+    g_slist_free(files);
+  }
+  open->call.reply(open_dialog_result(paths, response != GTK_RESPONSE_ACCEPT, open->multiple));
+  g_object_unref(open->chooser);
+}
+
+void show_open_dialog(bridge::CommandCall& call, FrameWindow& window) {
+  auto options = read_open_dialog_options(call.body);
+  if (!options) {
+    call.reply(std::unexpected(std::move(options.error())));
+    return;
+  }
+  GtkFileChooserAction action = options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, window.gtk_window(), action, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options->multiple);
+  for (const auto& filter : options->filters) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const auto& extension : filter.extensions) {
+      gtk_file_filter_add_pattern(gtk_filter, extension_pattern(extension).c_str());
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), gtk_filter);  // takes the filter
+  }
+  auto* open = new OpenDialog{std::move(call), options->multiple, chooser};
+  g_signal_connect(chooser, "response", G_CALLBACK(on_response), open);
+  // Shown, not run: the main loop (and every other call) keeps going.
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace
+
+Facility dialog_facility() {
+  return Facility{
+      .name = "dialog",
+      .call = [](std::string_view operation, bridge::CommandCall& call, FrameWindow& window) {
+        if (operation != "open") return false;
+        show_open_dialog(call, window);
+        return true;
+      },
+  };
+}
+
+}  // namespace mirvo::frame

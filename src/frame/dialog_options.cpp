@@ -1,0 +1,86 @@
+#include "frame/dialog_options.hpp"
+
+#include <cctype>
+
+#include "bridge/argument_readers.hpp"
+
+namespace mirvo::frame {
+namespace {
+
+constexpr std::string_view COMMAND = "open";
+constexpr std::string_view KEY = "options";
+
+std::expected<bool, std::string> optional_bool(const json::Record& record, std::string_view field) {
+  const json::Json* value = record.get(field);
+  if (value == nullptr || value->is_null()) return false;
+  return json::read_bool(*value);
+}
+
+std::expected<DialogFilter, std::string> read_filter(const json::Json& value) {
+  auto record = json::Record::open(value, {"name", "extensions"}, "struct DialogFilter");
+  if (!record) return std::unexpected(record.error());
+  auto name = record->required_string("name");
+  if (!name) return std::unexpected(name.error());
+  const json::Json* extensions = record->get("extensions");
+  if (extensions == nullptr) return std::unexpected(json::missing_field("extensions"));
+  auto list = json::read_string_list(*extensions);
+  if (!list) return std::unexpected(list.error());
+  return DialogFilter{std::move(*name), std::move(*list)};
+}
+
+std::expected<OpenDialogOptions, std::string> read_options(const json::Json& value) {
+  auto record = json::Record::open(value, {"directory", "multiple", "filters"}, "struct OpenDialogOptions");
+  if (!record) return std::unexpected(record.error());
+  OpenDialogOptions options;
+  auto directory = optional_bool(*record, "directory");
+  if (!directory) return std::unexpected(directory.error());
+  options.directory = *directory;
+  auto multiple = optional_bool(*record, "multiple");
+  if (!multiple) return std::unexpected(multiple.error());
+  options.multiple = *multiple;
+  if (const json::Json* filters = record->get("filters"); filters != nullptr && !filters->is_null()) {
+    auto list = json::read_list<DialogFilter>(*filters, read_filter);
+    if (!list) return std::unexpected(list.error());
+    options.filters = std::move(*list);
+  }
+  return options;
+}
+
+}  // namespace
+
+std::expected<OpenDialogOptions, std::string> read_open_dialog_options(const bridge::CallBody& body) {
+  auto value = bridge::read_value_arg(body, COMMAND, KEY);
+  if (!value) return std::unexpected(value.error());
+  auto options = read_options(*value);
+  if (!options) return std::unexpected(bridge::invalid_args(KEY, COMMAND, options.error()));
+  return options;
+}
+
+json::Json open_dialog_result(const std::vector<std::string>& paths, bool cancelled, bool multiple) {
+  if (cancelled || paths.empty()) return nullptr;
+  if (!multiple) return paths.front();
+  json::Json list = json::Json::array();
+  for (const auto& path : paths) list.push_back(path);
+  return list;
+}
+
+std::string extension_pattern(std::string_view extension) {
+  std::string pattern = "*.";
+  for (unsigned char c : extension) {
+    if (std::isalpha(c)) {
+      pattern += '[';
+      pattern += static_cast<char>(std::tolower(c));
+      pattern += static_cast<char>(std::toupper(c));
+      pattern += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      pattern += '[';
+      pattern += static_cast<char>(c);
+      pattern += ']';
+    } else {
+      pattern += static_cast<char>(c);
+    }
+  }
+  return pattern;
+}
+
+}  // namespace mirvo::frame

@@ -1,0 +1,45 @@
+// Test-only control of the running window, for the window test driver. Every
+// method may be called from any thread; the work runs on the main thread.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <future>
+#include <string>
+
+#include "bridge/command_environment.hpp"
+
+namespace mirvo::frame {
+
+struct WindowSizes {
+  int width = 0;  // the window's inner size
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  int view_width = 0;  // the web view's allocation
+  int view_height = 0;
+};
+
+class FrameControl {
+public:
+  virtual ~FrameControl() = default;
+  // Runs `body` as the body of an async function in the page's main world;
+  // the awaited result as one JSON text, or the error's text.
+  virtual std::future<std::expected<std::string, std::string>> evaluate(std::string body) = 0;
+  virtual std::future<WindowSizes> sizes() = 0;
+  virtual std::future<void> resize(int width, int height) = 0;
+  // Saves the visible part of the web view as a PNG file.
+  virtual std::future<std::expected<void, std::string>> snapshot(std::string png_path) = 0;
+  // Loads an address in the web view, as if the page navigated there.
+  virtual std::future<void> load(std::string uri) = 0;
+  // Closes the window as the user's close button does.
+  virtual void close() = 0;
+};
+
+// What a test harness adds to a run; the shipped program passes none.
+struct FrameExtras {
+  bridge::ServiceOverrides services;
+  std::function<void(FrameControl&)> on_started;
+};
+
+}  // namespace mirvo::frame

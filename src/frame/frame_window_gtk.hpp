@@ -1,0 +1,40 @@
+// The one window "main" with its web view, from the window settings.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/app_context.hpp"
+#include "frame/frame_control.hpp"
+
+namespace mirvo::frame {
+
+class FrameWindow final : public FrameControl {
+public:
+  FrameWindow(const app::WindowSettings& settings, const app::WindowIcon& icon, WebKitWebContext* context,
+              WebKitUserContentManager* content);
+  FrameWindow(const FrameWindow&) = delete;
+  FrameWindow& operator=(const FrameWindow&) = delete;
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  const std::string& label() const { return label_; }
+  void show(const std::string& uri);
+
+  std::future<std::expected<std::string, std::string>> evaluate(std::string body) override;
+  std::future<WindowSizes> sizes() override;
+  std::future<void> resize(int width, int height) override;
+  std::future<std::expected<void, std::string>> snapshot(std::string png_path) override;
+  std::future<void> load(std::string uri) override;
+  void close() override;
+
+private:
+  std::string label_;
+  int min_width_;
+  int min_height_;
+  // Owned by GTK's toplevel list; the process ends with the window.
+  GtkWindow* window_;
+  WebKitWebView* view_;
+};
+
+}  // namespace mirvo::frame

@@ -1,0 +1,19 @@
+// The page's origin, chosen once: the web view keeps local storage per
+// origin, so changing it would lose every user's stored page data.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mirvo::frame {
+
+inline constexpr std::string_view PAGE_SCHEME = "mirvo";
+inline constexpr std::string_view PAGE_ORIGIN = "mirvo://studio.localhost";
+
+// "scheme://host[:port]" of an absolute address; "" when it has none.
+std::string origin_of(std::string_view uri);
+
+// The page's address for a page of the embedded files, e.g. "index.html".
+std::string page_url(std::string_view page);
+
+}  // namespace mirvo::frame

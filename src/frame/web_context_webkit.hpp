@@ -1,0 +1,19 @@
+// The web context of the window: persistent website data below the user's
+// data folder, named after the application identifier, so local storage
+// survives a restart.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "frame/gobject_ptr.hpp"
+
+namespace mirvo::frame {
+
+// $XDG_DATA_HOME/{identifier} (default ~/.local/share/{identifier}).
+std::string web_data_directory(const std::string& identifier);
+
+GObjectPtr<WebKitWebContext> create_web_context(const std::string& identifier);
+
+}  // namespace mirvo::frame
