@@ -2,6 +2,7 @@
 // keeps its refresh token in the credential store.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -25,5 +26,10 @@ std::expected<GoogleDriveConnection, std::string> connect_google_drive(std::stri
                                                                       std::string client_secret,
                                                                       const GoogleServices& services,
                                                                       bridge::Runtime& runtime);
+
+// The same with another deadline for the redirect wait (tests only).
+std::expected<GoogleDriveConnection, std::string> connect_google_drive_with_deadline(
+    std::string client_id, std::string client_secret, const GoogleServices& services, bridge::Runtime& runtime,
+    std::chrono::milliseconds callback_timeout);
 
 }  // namespace mirvo::google

@@ -1,17 +1,41 @@
-// Google's hosts and the platform pieces the Google commands use, gathered in
-// one place so tests can point them at loopback stand-ins.
+// Google's hosts, the fixed values of Google's that the commands rely on and
+// the platform pieces the Google commands use (URL opener, credential
+// store), gathered in one place so tests can point them at stand-ins.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+
+#include "support/credential_store.hpp"
 
 namespace mirvo::google {
 
-// Base addresses (scheme, host, port); the request paths are fixed elsewhere.
+// Google ends the client id of every OAuth client with this domain.
+inline constexpr std::string_view GOOGLE_CLIENT_ID_SUFFIX = ".apps.googleusercontent.com";
+inline constexpr std::string_view GOOGLE_DRIVE_READONLY_SCOPE = "https://www.googleapis.com/auth/drive.readonly";
+inline constexpr std::string_view GOOGLE_OAUTH_SCOPE = "openid email https://www.googleapis.com/auth/drive.readonly";
+
+// Request paths below the base addresses.
+inline constexpr std::string_view GOOGLE_AUTH_PATH = "/o/oauth2/v2/auth";
+inline constexpr std::string_view GOOGLE_TOKEN_PATH = "/token";
+inline constexpr std::string_view GOOGLE_USERINFO_PATH = "/v1/userinfo";
+inline constexpr std::string_view GOOGLE_DRIVE_FILES_PATH = "/drive/v3/files";
+
+// Service of the credential entries that hold the refresh tokens (also the
+// name of their Secret Service schema).
+inline constexpr std::string_view GOOGLE_CREDENTIAL_SERVICE = "com.mirvo.studio.google";
+// Longest wait for the keyring; long enough to type a password into an
+// unlock prompt.
+inline constexpr std::chrono::seconds GOOGLE_CREDENTIAL_TIMEOUT{120};
+
+// Base addresses (scheme, host, port); the request paths above stay.
 struct GoogleEndpoints {
-  std::string accounts = "https://accounts.google.com";      // sign-in page
-  std::string oauth = "https://oauth2.googleapis.com";       // token endpoint
+  std::string accounts = "https://accounts.google.com";  // sign-in page
+  std::string oauth = "https://oauth2.googleapis.com";   // token endpoint
   std::string userinfo = "https://openidconnect.googleapis.com";
   std::string drive = "https://www.googleapis.com";
 };
@@ -19,9 +43,25 @@ struct GoogleEndpoints {
 // Opens an address in the user's browser.
 using UrlOpener = std::function<std::expected<void, std::string>(const std::string& url)>;
 
+// The desktop's default browser.
+std::expected<void, std::string> open_in_default_browser(const std::string& url);
+
+// The store of the refresh tokens: the Secret Service with the schema
+// GOOGLE_CREDENTIAL_SERVICE.
+std::shared_ptr<const secrets::CredentialStore> make_google_credential_store();
+
 struct GoogleServices {
   GoogleEndpoints endpoints;
-  UrlOpener open_url;
+  UrlOpener open_url = open_in_default_browser;
+  // Shared by copies, so its one-time set-up is shared too.
+  std::shared_ptr<const secrets::CredentialStore> credentials = make_google_credential_store();
 };
+
+// Address of a request path below a base address ("http://h:1" + "/token").
+std::string google_url(std::string_view base, std::string_view path);
+
+// Drive's media download address of one file: the files path, "/", the id
+// as one percent-encoded path segment, and "?alt=media".
+std::string drive_media_url(const GoogleEndpoints& endpoints, std::string_view encoded_file_id);
 
 }  // namespace mirvo::google

@@ -6,13 +6,9 @@
 #include <string>
 
 #include "google/google_services.hpp"
+#include "google/oauth_client.hpp"
 
 namespace mirvo::google {
-
-struct GoogleOAuthConfig {
-  std::string client_id;
-  std::string client_secret;
-};
 
 // `email` is used unchanged (callers trim it). Returns the access token.
 std::expected<std::string, std::string> refresh_google_access_token(const std::string& email,

@@ -63,4 +63,25 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::vector<std::string_view> split_whitespace(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t length = static_cast<int32_t>(utf8.size());
+  std::vector<std::string_view> pieces;
+  int32_t piece_start = -1;
+  for (int32_t i = 0; i < length;) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    bool space = c >= 0 && u_isUWhiteSpace(c);
+    if (space && piece_start >= 0) {
+      pieces.push_back(utf8.substr(static_cast<size_t>(piece_start), static_cast<size_t>(start - piece_start)));
+      piece_start = -1;
+    } else if (!space && piece_start < 0) {
+      piece_start = start;
+    }
+  }
+  if (piece_start >= 0) pieces.push_back(utf8.substr(static_cast<size_t>(piece_start)));
+  return pieces;
+}
+
 }  // namespace mirvo::text

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirvo::text {
 
@@ -13,5 +14,7 @@ std::string to_lower(std::string_view utf8);
 bool is_valid_utf8(std::string_view bytes);
 // Replaces each invalid UTF-8 sequence with U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
+// Pieces between runs of Unicode White_Space; no empty pieces.
+std::vector<std::string_view> split_whitespace(std::string_view utf8);
 
 }  // namespace mirvo::text

@@ -1,0 +1,86 @@
+#include "support/form_urlencoded.hpp"
+
+#include "support/text.hpp"
+
+namespace mirvo::form {
+namespace {
+
+bool stays(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+         c == '.' || c == '_';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string decode_component(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += c;
+    }
+  }
+  return text::to_valid_utf8(bytes);
+}
+
+}  // namespace
+
+std::string encode_component(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (stays(c)) {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string serialize(const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += encode_component(key);
+    out += '=';
+    out += encode_component(value);
+  }
+  return out;
+}
+
+std::vector<Pair> parse(std::string_view input) {
+  std::vector<Pair> pairs;
+  for (;;) {
+    auto amp = input.find('&');
+    auto piece = input.substr(0, amp);
+    input = amp == std::string_view::npos ? std::string_view() : input.substr(amp + 1);
+    if (!piece.empty()) {
+      auto eq = piece.find('=');
+      auto name = piece.substr(0, eq);
+      auto value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+      pairs.emplace_back(decode_component(name), decode_component(value));
+    }
+    if (amp == std::string_view::npos) break;
+  }
+  return pairs;
+}
+
+}  // namespace mirvo::form

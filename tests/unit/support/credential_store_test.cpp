@@ -1,0 +1,129 @@
+#include "support/credential_store.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "support/crypto.hpp"
+
+namespace mirvo::secrets {
+namespace {
+
+bool have_session_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return address != nullptr && *address != '\0';
+}
+
+#define REQUIRE_SESSION_BUS()                                                                          \
+  if (!have_session_bus())                                                                             \
+  GTEST_SKIP() << "no D-Bus session bus with an unlocked keyring; run inside scripts/with-test-session"
+
+// Accounts of their own for every run, so runs never see each other's items.
+std::string fresh_account(std::string_view name) {
+  return std::string(name) + "-" + crypto::hex_lower(crypto::random_bytes(6).value()) + "@example.com";
+}
+
+const std::string kSchema = "com.mirvo.studio.test";
+
+TEST(CredentialStore, WritesReadsAndReplacesPerAccount) {
+  REQUIRE_SESSION_BUS();
+  CredentialStore store(kSchema, std::chrono::seconds(20));
+  auto first = fresh_account("first");
+  auto second = fresh_account("second");
+
+  auto entry = store.open_entry("svc", first).value();
+  ASSERT_TRUE(entry.set_secret("token-1").has_value());
+  EXPECT_EQ(entry.get_secret().value(), "token-1");
+  ASSERT_TRUE(entry.set_secret("token-2 ş").has_value());
+  EXPECT_EQ(store.open_entry("svc", first)->get_secret().value(), "token-2 ş");
+
+  auto other = store.open_entry("svc", second).value();
+  EXPECT_FALSE(other.get_secret().has_value());
+  ASSERT_TRUE(other.set_secret("token-b").has_value());
+  EXPECT_EQ(other.get_secret().value(), "token-b");
+  EXPECT_EQ(entry.get_secret().value(), "token-2 ş");
+
+  // The service is part of the entry's identity.
+  EXPECT_EQ(store.open_entry("other-svc", first)->get_secret().error(), "no matching entry found in secure storage");
+  // A second store (a later run) meets the same items.
+  CredentialStore later(kSchema);
+  EXPECT_EQ(later.open_entry("svc", first)->get_secret().value(), "token-2 ş");
+}
+
+TEST(CredentialStore, ConcurrentFirstUsesShareOneSetUp) {
+  REQUIRE_SESSION_BUS();
+  CredentialStore store(kSchema, std::chrono::seconds(20));
+  std::vector<std::string> accounts;
+  for (int i = 0; i < 6; ++i) accounts.push_back(fresh_account("parallel"));
+  std::vector<std::string> read(accounts.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+      threads.emplace_back([&, i] {
+        auto entry = store.open_entry("svc", accounts[i]);
+        if (!entry) return;
+        if (!entry->set_secret("t" + std::to_string(i))) return;
+        read[i] = entry->get_secret().value_or("");
+      });
+    }
+  }
+  for (std::size_t i = 0; i < accounts.size(); ++i) EXPECT_EQ(read[i], "t" + std::to_string(i));
+}
+
+// The process that owns the Secret Service name on the session bus.
+std::optional<pid_t> secret_service_pid() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return static_cast<pid_t>(pid);
+}
+
+TEST(CredentialStore, AServiceThatDoesNotAnswerTimesOut) {
+  REQUIRE_SESSION_BUS();
+  // Only the throwaway keyring of the test session may be paused.
+  if (std::getenv("MIRVO_TEST_SESSION") == nullptr) GTEST_SKIP() << "needs the keyring of scripts/with-test-session";
+  CredentialStore store(kSchema, std::chrono::milliseconds(700));
+  auto account = fresh_account("paused");
+  auto entry = store.open_entry("svc", account).value();
+  auto pid = secret_service_pid();
+  ASSERT_TRUE(pid);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{*pid};
+  ASSERT_EQ(kill(*pid, SIGSTOP), 0);
+  auto started = std::chrono::steady_clock::now();
+  auto stored = entry.set_secret("never");
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error(), "the Secret Service did not answer within 700 ms");
+  EXPECT_LT(took, std::chrono::seconds(5));
+  kill(*pid, SIGCONT);
+  // The store stays usable once the service answers again.
+  CredentialStore patient(kSchema, std::chrono::seconds(20));
+  auto again = patient.open_entry("svc", account).value();
+  EXPECT_TRUE(again.set_secret("later").has_value());
+  EXPECT_EQ(again.get_secret().value(), "later");
+}
+
+}  // namespace
+}  // namespace mirvo::secrets
