@@ -1,0 +1,36 @@
+// cache_gallery_photo: one photo's job: existence tests, Drive download,
+// preview rendering, uploads of what is missing.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "bridge/runtime.hpp"
+#include "gallery/gallery_cache_photo.hpp"
+#include "gallery/gallery_preview.hpp"
+#include "gallery/prepare_gallery_cache.hpp"
+#include "support/http_client.hpp"
+
+namespace mirvo::gallery {
+
+// Each job's own copies, exactly as the command received them (untrimmed).
+struct GalleryCacheJobInputs {
+  std::string google_access_token;
+  std::string drive_base_url;  // Google's Drive API host
+  std::string supabase_url;
+  std::string supabase_publishable_key;
+  std::string supabase_access_token;
+  std::string cache_prefix;
+  std::shared_ptr<const http::Client> client;  // shared by the call's jobs
+};
+
+using GalleryCacheOutcome = std::variant<GalleryCacheItem, GalleryCacheFailure>;
+
+// Never fails as a whole: every fault becomes a GalleryCacheFailure. Blocks
+// on the network; the rendering runs on the run time's blocking pool with
+// `workspace`, which the caller lends to this job alone.
+GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const GalleryCacheJobInputs& inputs,
+                                        bridge::Runtime& runtime, PreviewWorkspace& workspace);
+
+}  // namespace mirvo::gallery

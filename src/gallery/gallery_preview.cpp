@@ -1,0 +1,348 @@
+#include "gallery/gallery_preview.hpp"
+
+#include <libyuv/convert.h>
+#include <libyuv/rotate.h>
+#include <libyuv/scale.h>
+#include <spng.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "gallery/exif_orientation.hpp"
+
+namespace mirvo::gallery {
+namespace {
+
+// A byte buffer that only grows, so its pages stay mapped between renders.
+class Buffer {
+public:
+  std::uint8_t* get(std::size_t size) {
+    if (size > capacity_) {
+      data_.reset();
+      data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      capacity_ = size;
+    }
+    return data_.get();
+  }
+
+private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+struct TurboHandle {
+  tjhandle handle;
+  ~TurboHandle() {
+    if (handle != nullptr) tjDestroy(handle);
+  }
+};
+
+struct SpngContext {
+  spng_ctx* ctx = spng_ctx_new(0);
+  ~SpngContext() { spng_ctx_free(ctx); }
+};
+
+// One 8-bit plane inside a workspace buffer.
+struct Plane {
+  std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+};
+
+// Y, Cb, Cr at whatever subsampling the source had.
+struct YuvImage {
+  Plane planes[3];
+};
+
+std::string open_error(std::string_view detail) { return "Fotoğraf açılamadı: " + std::string(detail); }
+std::string encode_error(std::string_view detail) { return "Önizleme üretilemedi: " + std::string(detail); }
+
+std::optional<std::string> check_decode_limit(int width, int height, std::uint64_t bytes_per_pixel) {
+  auto needed = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * bytes_per_pixel;
+  if (needed <= PREVIEW_DECODE_LIMIT) return std::nullopt;
+  return open_error("the image needs " + std::to_string(needed) + " bytes of memory (" + std::to_string(width) +
+                    " x " + std::to_string(height) + " pixels), more than the limit of " +
+                    std::to_string(PREVIEW_DECODE_LIMIT));
+}
+
+Plane make_plane(Buffer& buffer, int width, int height) {
+  return Plane{buffer.get(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)), width, height};
+}
+
+// Fills the three 4:2:0 planes from RGB rows (full-range BT.601, as JFIF).
+void rgb_to_planes(const std::uint8_t* rgb, int stride, int width, int height, YuvImage& out, int first_row) {
+  const Plane& y = out.planes[0];
+  const Plane& u = out.planes[1];
+  const Plane& v = out.planes[2];
+  libyuv::RAWToJ420(rgb, stride, y.data + static_cast<std::size_t>(first_row) * y.width, y.width,
+                    u.data + static_cast<std::size_t>(first_row / 2) * u.width, u.width,
+                    v.data + static_cast<std::size_t>(first_row / 2) * v.width, v.width, width, height);
+}
+
+void allocate_420(Buffer* buffers, int width, int height, YuvImage& out) {
+  int chroma_width = (width + 1) / 2;
+  int chroma_height = (height + 1) / 2;
+  out.planes[0] = make_plane(buffers[0], width, height);
+  out.planes[1] = make_plane(buffers[1], chroma_width, chroma_height);
+  out.planes[2] = make_plane(buffers[2], chroma_width, chroma_height);
+}
+
+}  // namespace
+
+struct PreviewWorkspace::State {
+  TurboHandle decompressor{tjInitDecompress()};
+  TurboHandle compressor{tjInitCompress()};
+  Buffer decoded[3];
+  Buffer scaled[3];
+  Buffer oriented[3];
+  Buffer rows;
+  Buffer jpeg;
+};
+
+PreviewWorkspace::PreviewWorkspace() : state_(std::make_unique<State>()) {}
+PreviewWorkspace::~PreviewWorkspace() = default;
+
+namespace {
+
+// The smallest DCT scaling (at most 1/1) that keeps both sides at least as
+// large as the target, so the plane scaler is left with less than a halving.
+tjscalingfactor choose_scaling(int width, int height, PreviewSize target) {
+  int count = 0;
+  tjscalingfactor* factors = tjGetScalingFactors(&count);
+  tjscalingfactor best{1, 1};
+  for (int i = 0; factors != nullptr && i < count; ++i) {
+    const auto& f = factors[i];
+    if (f.num > f.denom) continue;
+    if (TJSCALED(width, f) < target.width || TJSCALED(height, f) < target.height) continue;
+    if (static_cast<long>(f.num) * best.denom < static_cast<long>(best.num) * f.denom) best = f;
+  }
+  return best;
+}
+
+std::string turbo_error(tjhandle handle) {
+  const char* text = tjGetErrorStr2(handle);
+  return text != nullptr ? text : "unknown JPEG codec error";
+}
+
+// A failed call that only warned (a truncated file, say) still yields pixels.
+bool turbo_failed(tjhandle handle, int result) { return result != 0 && tjGetErrorCode(handle) != TJERR_WARNING; }
+
+std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std::string_view bytes,
+                                                 PreviewSize& source) {
+  tjhandle tj = s.decompressor.handle;
+  if (tj == nullptr) return std::unexpected(open_error("the JPEG decoder could not be set up"));
+  auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto size = static_cast<unsigned long>(bytes.size());
+  int width = 0, height = 0, subsamp = 0, colorspace = 0;
+  if (tjDecompressHeader3(tj, data, size, &width, &height, &subsamp, &colorspace) != 0) {
+    return std::unexpected(open_error(turbo_error(tj)));
+  }
+  if (width <= 0 || height <= 0) return std::unexpected(open_error("the JPEG image has no pixels"));
+  bool grey = colorspace == TJCS_GRAY;
+  if (auto error = check_decode_limit(width, height, grey ? 1 : 3)) return std::unexpected(*error);
+  source = {width, height};
+  auto scaling = choose_scaling(width, height, fit_preview_size(width, height));
+  int scaled_width = TJSCALED(width, scaling);
+  int scaled_height = TJSCALED(height, scaling);
+  const int flags = TJFLAG_LIMITSCANS;
+
+  YuvImage image;
+  if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
+    // No YUV output for four-component files: decode to CMYK and convert
+    // (Adobe writes the inks inverted, so C*K gives red directly).
+    std::size_t row_bytes = static_cast<std::size_t>(scaled_width) * 4;
+    std::uint8_t* cmyk = s.rows.get(row_bytes * static_cast<std::size_t>(scaled_height));
+    if (turbo_failed(tj, tjDecompress2(tj, data, size, cmyk, scaled_width, static_cast<int>(row_bytes),
+                                       scaled_height, TJPF_CMYK, flags))) {
+      return std::unexpected(open_error(turbo_error(tj)));
+    }
+    for (std::size_t i = 0, n = static_cast<std::size_t>(scaled_width) * scaled_height; i < n; ++i) {
+      const std::uint8_t* p = cmyk + i * 4;
+      std::uint8_t* q = cmyk + i * 3;  // never overtakes the read position
+      unsigned k = p[3];
+      std::uint8_t r = static_cast<std::uint8_t>((p[0] * k + 127) / 255);
+      std::uint8_t g = static_cast<std::uint8_t>((p[1] * k + 127) / 255);
+      std::uint8_t b = static_cast<std::uint8_t>((p[2] * k + 127) / 255);
+      q[0] = r, q[1] = g, q[2] = b;
+    }
+    allocate_420(s.decoded, scaled_width, scaled_height, image);
+    rgb_to_planes(cmyk, scaled_width * 3, scaled_width, scaled_height, image, 0);
+    return image;
+  }
+
+  int component_count = grey ? 1 : 3;
+  unsigned char* planes[3] = {nullptr, nullptr, nullptr};
+  int strides[3] = {0, 0, 0};
+  for (int c = 0; c < component_count; ++c) {
+    int plane_width = tjPlaneWidth(c, scaled_width, subsamp);
+    int plane_height = tjPlaneHeight(c, scaled_height, subsamp);
+    if (plane_width <= 0 || plane_height <= 0) return std::unexpected(open_error(tjGetErrorStr2(nullptr)));
+    image.planes[c] = make_plane(s.decoded[c], plane_width, plane_height);
+    planes[c] = image.planes[c].data;
+    strides[c] = plane_width;
+  }
+  if (turbo_failed(tj, tjDecompressToYUVPlanes(tj, data, size, planes, scaled_width, strides, scaled_height, flags))) {
+    return std::unexpected(open_error(turbo_error(tj)));
+  }
+  if (grey) {
+    // Neutral chroma turns the grey image into three equal components.
+    for (int c = 1; c < 3; ++c) {
+      image.planes[c] = make_plane(s.decoded[c], (scaled_width + 1) / 2, (scaled_height + 1) / 2);
+      std::memset(image.planes[c].data, 128,
+                  static_cast<std::size_t>(image.planes[c].width) * image.planes[c].height);
+    }
+  }
+  return image;
+}
+
+std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std::string_view bytes,
+                                                PreviewSize& source) {
+  SpngContext png;
+  if (png.ctx == nullptr) return std::unexpected(open_error("the PNG decoder could not be set up"));
+  int r = spng_set_png_buffer(png.ctx, bytes.data(), bytes.size());
+  spng_ihdr ihdr{};
+  if (r == 0) r = spng_get_ihdr(png.ctx, &ihdr);
+  if (r != 0) return std::unexpected(open_error(spng_strerror(r)));
+  auto width = static_cast<int>(ihdr.width);
+  auto height = static_cast<int>(ihdr.height);
+
+  // Full-size decoded pixels in the file's own colour type.
+  std::uint64_t channels = 3;
+  switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE: channels = 1; break;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: channels = 2; break;
+    case SPNG_COLOR_TYPE_TRUECOLOR: channels = 3; break;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: channels = 4; break;
+    case SPNG_COLOR_TYPE_INDEXED: {
+      spng_trns trns{};
+      channels = spng_get_trns(png.ctx, &trns) == 0 ? 4 : 3;
+      break;
+    }
+    default: break;
+  }
+  if (auto error = check_decode_limit(width, height, channels * (ihdr.bit_depth == 16 ? 2 : 1))) {
+    return std::unexpected(*error);
+  }
+  source = {width, height};
+
+  // RGB8 output drops an alpha channel, leaving the stored colours.
+  YuvImage image;
+  allocate_420(s.decoded, width, height, image);
+  std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+  if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+    std::size_t length = 0;
+    r = spng_decoded_image_size(png.ctx, SPNG_FMT_RGB8, &length);
+    std::uint8_t* rgb = r == 0 ? s.rows.get(length) : nullptr;
+    if (r == 0) r = spng_decode_image(png.ctx, rgb, length, SPNG_FMT_RGB8, 0);
+    if (r != 0) return std::unexpected(open_error(spng_strerror(r)));
+    rgb_to_planes(rgb, static_cast<int>(row_bytes), width, height, image, 0);
+    return image;
+  }
+  // Row by row, two rows at a time, so only the planes are held whole.
+  r = spng_decode_image(png.ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE);
+  if (r != 0) return std::unexpected(open_error(spng_strerror(r)));
+  std::uint8_t* rows = s.rows.get(row_bytes * 2);
+  for (int y = 0; y < height; y += 2) {
+    int pair = std::min(2, height - y);
+    for (int i = 0; i < pair; ++i) {
+      r = spng_decode_row(png.ctx, rows + row_bytes * i, row_bytes);
+      if (r != 0 && !(r == SPNG_EOI && y + i == height - 1)) return std::unexpected(open_error(spng_strerror(r)));
+    }
+    rgb_to_planes(rows, static_cast<int>(row_bytes), width, pair, image, y);
+  }
+  return image;
+}
+
+bool is_png(std::string_view bytes) { return bytes.starts_with("\x89PNG\r\n\x1a\n"); }
+bool is_jpeg(std::string_view bytes) { return bytes.starts_with("\xFF\xD8\xFF"); }
+
+// Area average when shrinking (a halving or more: a true box; less: bilinear,
+// which at such ratios only loses what a box would), linear when enlarging.
+YuvImage scale_planes(PreviewWorkspace::State& s, const YuvImage& source, PreviewSize target) {
+  YuvImage out;
+  allocate_420(s.scaled, target.width, target.height, out);
+  for (int c = 0; c < 3; ++c) {
+    const Plane& from = source.planes[c];
+    const Plane& to = out.planes[c];
+    libyuv::ScalePlane(from.data, from.width, from.width, from.height, to.data, to.width, to.width, to.height,
+                       libyuv::kFilterBox);
+  }
+  return out;
+}
+
+// Turns the stored grid the way its EXIF orientation says: each case is a
+// rotation, after an upside-down flip for the mirrored ones.
+YuvImage orient_planes(PreviewWorkspace::State& s, const YuvImage& image, int orientation) {
+  bool flip = orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7;
+  libyuv::RotationMode mode = libyuv::kRotate0;
+  switch (orientation) {
+    case 2: case 3: mode = libyuv::kRotate180; break;
+    case 5: case 6: mode = libyuv::kRotate90; break;
+    case 7: case 8: mode = libyuv::kRotate270; break;
+    default: break;
+  }
+  bool turned = mode == libyuv::kRotate90 || mode == libyuv::kRotate270;
+  YuvImage out;
+  for (int c = 0; c < 3; ++c) {
+    const Plane& from = image.planes[c];
+    int width = turned ? from.height : from.width;
+    int height = turned ? from.width : from.height;
+    out.planes[c] = make_plane(s.oriented[c], width, height);
+    libyuv::RotatePlane(from.data, from.width, out.planes[c].data, width, from.width,
+                        flip ? -from.height : from.height, mode);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> encode_planes(PreviewWorkspace::State& s, const YuvImage& image) {
+  tjhandle tj = s.compressor.handle;
+  if (tj == nullptr) return std::unexpected(encode_error("the JPEG encoder could not be set up"));
+  int width = image.planes[0].width;
+  int height = image.planes[0].height;
+  unsigned long capacity = tjBufSize(width, height, TJSAMP_420);
+  unsigned char* jpeg = s.jpeg.get(capacity);
+  unsigned long size = capacity;
+  const unsigned char* planes[3] = {image.planes[0].data, image.planes[1].data, image.planes[2].data};
+  int strides[3] = {image.planes[0].width, image.planes[1].width, image.planes[2].width};
+  if (tjCompressFromYUVPlanes(tj, planes, width, strides, height, TJSAMP_420, &jpeg, &size, PREVIEW_JPEG_QUALITY,
+                              TJFLAG_NOREALLOC) != 0) {
+    return std::unexpected(encode_error(turbo_error(tj)));
+  }
+  return std::string(reinterpret_cast<const char*>(jpeg), size);
+}
+
+}  // namespace
+
+PreviewSize fit_preview_size(int width, int height) {
+  double ratio = std::min(static_cast<double>(PREVIEW_MAX_SIDE) / width, static_cast<double>(PREVIEW_MAX_SIDE) / height);
+  auto side = [ratio](int length) { return std::max(1, static_cast<int>(std::round(length * ratio))); };
+  return {side(width), side(height)};
+}
+
+std::expected<std::string, std::string> render_gallery_preview(std::string_view bytes, PreviewWorkspace& workspace) {
+  auto& s = workspace.state();
+  PreviewSize source;
+  std::expected<YuvImage, std::string> decoded;
+  int orientation = 1;
+  if (is_png(bytes)) {
+    decoded = decode_png(s, bytes, source);
+  } else if (is_jpeg(bytes)) {
+    decoded = decode_jpeg(s, bytes, source);
+    orientation = jpeg_exif_orientation(bytes);
+  } else {
+    return std::unexpected(open_error("the image format is not supported (only PNG and JPEG are decoded)"));
+  }
+  if (!decoded) return std::unexpected(decoded.error());
+  YuvImage scaled = scale_planes(s, *decoded, fit_preview_size(source.width, source.height));
+  if (orientation == 1) return encode_planes(s, scaled);
+  return encode_planes(s, orient_planes(s, scaled, orientation));
+}
+
+std::expected<std::string, std::string> render_gallery_preview(std::string_view bytes) {
+  PreviewWorkspace workspace;
+  return render_gallery_preview(bytes, workspace);
+}
+
+}  // namespace mirvo::gallery

@@ -1,0 +1,112 @@
+#include "gallery/prepare_gallery_cache.hpp"
+
+#include <algorithm>
+
+#include "gallery/gallery_cache_jobs.hpp"
+#include "google/token_refresh.hpp"
+#include "support/text.hpp"
+
+namespace mirvo::gallery {
+namespace {
+
+constexpr std::string_view GOOGLE_CLIENT_ID_SUFFIX = ".apps.googleusercontent.com";
+
+// The Google OAuth client settings, trimmed and checked (client id first).
+std::expected<google::GoogleOAuthConfig, std::string> oauth_config(std::string_view client_id,
+                                                                  std::string_view client_secret) {
+  auto id = text::trim(client_id);
+  auto secret = text::trim(client_secret);
+  if (!id.ends_with(GOOGLE_CLIENT_ID_SUFFIX)) {
+    return std::unexpected(std::string("Google OAuth istemci kimliği yapılandırılmamış."));
+  }
+  if (secret.empty()) return std::unexpected(std::string("Google OAuth masaüstü istemci anahtarı yapılandırılmamış."));
+  return google::GoogleOAuthConfig{std::string(id), std::string(secret)};
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+json::Json write_gallery_cache_item(const GalleryCacheItem& item) {
+  json::Json out = json::Json::object();
+  out["id"] = item.id;
+  out["previewPath"] = item.preview_path;
+  out["originalPath"] = item.original_path;
+  out["byteCount"] = item.byte_count;
+  return out;
+}
+
+json::Json write_gallery_cache_failure(const GalleryCacheFailure& failure) {
+  json::Json out = json::Json::object();
+  out["id"] = failure.id;
+  out["reason"] = failure.reason;
+  return out;
+}
+
+json::Json write_gallery_cache_result(const GalleryCacheResult& result) {
+  json::Json cached = json::Json::array();
+  for (const auto& item : result.cached) cached.push_back(write_gallery_cache_item(item));
+  json::Json failed = json::Json::array();
+  for (const auto& failure : result.failed) failed.push_back(write_gallery_cache_failure(failure));
+  json::Json out = json::Json::object();
+  out["cached"] = std::move(cached);
+  out["failed"] = std::move(failed);
+  return out;
+}
+
+std::optional<std::string> check_gallery_cache_inputs(const PrepareGalleryCacheArgs& args) {
+  if (!args.supabase_url.starts_with("https://") || text::trim(args.supabase_publishable_key).empty()) {
+    return "Supabase Storage bağlantısı geçersiz.";
+  }
+  if (text::trim(args.supabase_access_token).empty()) return "Supabase oturumu bulunamadı.";
+  if (args.cache_prefix.size() != CACHE_PREFIX_LENGTH ||
+      !std::all_of(args.cache_prefix.begin(), args.cache_prefix.end(), is_hex_digit)) {
+    return "Galeri cache anahtarı geçersiz.";
+  }
+  if (args.photos.empty()) return "Cache hazırlanacak fotoğraf bulunamadı.";
+  return std::nullopt;
+}
+
+GalleryCacheResult cache_gallery_photos(const PrepareGalleryCacheArgs& args, const std::string& google_access_token,
+                                        std::shared_ptr<const http::Client> client,
+                                        const google::GoogleServices& services, bridge::Runtime& runtime) {
+  GalleryCacheJobInputs inputs{
+      .google_access_token = google_access_token,
+      .drive_base_url = services.endpoints.drive,
+      .supabase_url = args.supabase_url,
+      .supabase_publishable_key = args.supabase_publishable_key,
+      .supabase_access_token = args.supabase_access_token,
+      .cache_prefix = args.cache_prefix,
+      .client = std::move(client),
+  };
+  GalleryCacheResult result;
+  for (auto& outcome : run_gallery_cache_jobs(args.photos, inputs, runtime)) {
+    if (auto* item = std::get_if<GalleryCacheItem>(&outcome)) {
+      result.cached.push_back(std::move(*item));
+    } else {
+      result.failed.push_back(std::get<GalleryCacheFailure>(std::move(outcome)));
+    }
+  }
+  // Byte order (std::string compares as unsigned char); equal ids keep the
+  // order in which their jobs finished.
+  auto by_id = [](const auto& a, const auto& b) { return a.id < b.id; };
+  std::stable_sort(result.cached.begin(), result.cached.end(), by_id);
+  std::stable_sort(result.failed.begin(), result.failed.end(), by_id);
+  return result;
+}
+
+std::expected<GalleryCacheResult, std::string> prepare_gallery_cache(PrepareGalleryCacheArgs args,
+                                                                    const google::GoogleServices& services,
+                                                                    bridge::Runtime& runtime) {
+  auto config = oauth_config(args.client_id, args.client_secret);
+  if (!config) return std::unexpected(std::move(config.error()));
+  if (auto error = check_gallery_cache_inputs(args)) return std::unexpected(std::move(*error));
+  auto access_token = google::refresh_google_access_token(std::string(text::trim(args.email)), *config, services);
+  if (!access_token) return std::unexpected(std::move(access_token.error()));
+  auto client = http::Client::create({.total_timeout = GALLERY_CACHE_REQUEST_TIMEOUT});
+  if (!client) return std::unexpected("HTTP istemcisi hazırlanamadı: " + client.error());
+  return cache_gallery_photos(args, *access_token, std::make_shared<const http::Client>(std::move(*client)),
+                              services, runtime);
+}
+
+}  // namespace mirvo::gallery

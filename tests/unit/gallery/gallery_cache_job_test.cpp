@@ -1,0 +1,291 @@
+#include "gallery/gallery_cache_job.hpp"
+
+#include <gtest/gtest.h>
+
+#include "unit/gallery/gallery_stand_in.hpp"
+#include "unit/gallery/image_support.hpp"
+
+namespace mirvo::gallery {
+namespace {
+
+using namespace testing;
+
+const std::string PREFIX = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef";
+
+class GalleryCacheJob : public ::testing::Test {
+protected:
+  GalleryCacheJobInputs inputs(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto client = http::Client::create({.total_timeout = timeout});
+    return GalleryCacheJobInputs{
+        .google_access_token = stand_in.drive_token,
+        .drive_base_url = stand_in.base_url(),
+        .supabase_url = stand_in.base_url() + "//",  // trailing "/" are dropped
+        .supabase_publishable_key = " publishable ",  // sent as received
+        .supabase_access_token = "session-token",
+        .cache_prefix = PREFIX,
+        .client = std::make_shared<const http::Client>(std::move(*client)),
+    };
+  }
+
+  GalleryCacheOutcome run(const GalleryCachePhoto& photo, const GalleryCacheJobInputs& job_inputs) {
+    return cache_gallery_photo(photo, job_inputs, runtime, workspace);
+  }
+  GalleryCacheOutcome run(const GalleryCachePhoto& photo) { return run(photo, inputs()); }
+
+  std::vector<std::string> request_lines() const {
+    std::vector<std::string> out;
+    for (const auto& r : stand_in.requests()) out.push_back(r.method + " " + r.target);
+    return out;
+  }
+
+  static std::string preview_object(const std::string& encoded_id) { return PREFIX + "/previews/" + encoded_id + ".jpg"; }
+  static std::string original_object(const std::string& encoded_id, const std::string& ext) {
+    return PREFIX + "/originals/" + encoded_id + "." + ext;
+  }
+
+  bridge::Runtime runtime{2};
+  PreviewWorkspace workspace;
+  GalleryStandIn stand_in;
+};
+
+const GalleryCacheItem& item_of(const GalleryCacheOutcome& outcome) {
+  if (auto* failure = std::get_if<GalleryCacheFailure>(&outcome)) {
+    ADD_FAILURE() << "failed: " << failure->reason;
+    static GalleryCacheItem none;
+    return none;
+  }
+  return std::get<GalleryCacheItem>(outcome);
+}
+
+std::string reason_of(const GalleryCacheOutcome& outcome) {
+  if (auto* failure = std::get_if<GalleryCacheFailure>(&outcome)) return failure->reason;
+  ADD_FAILURE() << "the photo was cached";
+  return {};
+}
+
+TEST_F(GalleryCacheJob, BothPresentCostsTwoHeadRequestsAndNothingElse) {
+  stand_in.put_object(preview_object("p1"));
+  stand_in.put_object(original_object("p1", "png"));
+  auto item = item_of(run({"p1", "image/png"}));
+  EXPECT_EQ(item.id, "p1");
+  EXPECT_EQ(item.preview_path, PREFIX + "/previews/p1.jpg");
+  EXPECT_EQ(item.original_path, PREFIX + "/originals/p1.png");
+  EXPECT_EQ(item.byte_count, 0u);
+  auto requests = stand_in.requests();
+  ASSERT_EQ(request_lines(), (std::vector<std::string>{
+                                 "HEAD /storage/v1/object/public/gallery-cache/" + preview_object("p1"),
+                                 "HEAD /storage/v1/object/public/gallery-cache/" + original_object("p1", "png"),
+                             }));
+  for (const auto& r : requests) {
+    EXPECT_FALSE(r.header("apikey").has_value());
+    EXPECT_FALSE(r.header("Authorization").has_value());
+  }
+}
+
+TEST_F(GalleryCacheJob, OnlyTheOriginalMissingUploadsOnlyTheOriginal) {
+  std::string file = fixture("flat_1000x500.png");
+  stand_in.put_drive_file("p2", file);
+  stand_in.put_object(preview_object("p2"));
+  auto item = item_of(run({"p2", "image/png"}));
+  auto requests = stand_in.requests();
+  ASSERT_EQ(request_lines(), (std::vector<std::string>{
+                                 "HEAD /storage/v1/object/public/gallery-cache/" + preview_object("p2"),
+                                 "HEAD /storage/v1/object/public/gallery-cache/" + original_object("p2", "png"),
+                                 "GET /drive/v3/files/p2?alt=media",
+                                 "POST /storage/v1/object/gallery-cache/" + original_object("p2", "png"),
+                             }));
+  EXPECT_EQ(requests[2].header("Authorization"), "Bearer drive-token");
+  const auto& upload = requests[3];
+  EXPECT_EQ(upload.body, file);  // byte for byte
+  // Our four headers in this order, values as received.
+  std::vector<std::string> ours;
+  for (const auto& h : upload.headers) {
+    if (h.name == "apikey" || h.name == "Authorization" || h.name == "x-upsert" || h.name == "content-type") {
+      ours.push_back(h.name + "=" + h.value);
+    }
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"apikey= publishable ", "Authorization=Bearer session-token",
+                                            "x-upsert=true", "content-type=image/png"}));
+  // The preview was rendered although it was not uploaded, and counts.
+  auto preview = render_gallery_preview(file);
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_EQ(item.byte_count, file.size() + preview->size());
+}
+
+TEST_F(GalleryCacheJob, OnlyThePreviewMissingUploadsOnlyThePreview) {
+  stand_in.put_drive_file("p3", fixture("flat_2400x1600.jpg"));
+  stand_in.put_object(original_object("p3", "jpg"));
+  auto item = item_of(run({"p3", "image/jpeg"}));
+  auto requests = stand_in.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[3].method + " " + requests[3].target,
+            "POST /storage/v1/object/gallery-cache/" + preview_object("p3"));
+  EXPECT_EQ(requests[3].header("content-type"), "image/jpeg");
+  auto preview = decode_jpeg_rgb(requests[3].body);
+  EXPECT_EQ(preview.width, 1800);
+  EXPECT_EQ(preview.height, 1200);
+  EXPECT_EQ(item.byte_count, fixture("flat_2400x1600.jpg").size() + requests[3].body.size());
+}
+
+TEST_F(GalleryCacheJob, FailedExistenceTestsCountAsAbsent) {
+  // The HEAD requests get no answer at all; the photo still goes through.
+  stand_in.put_drive_file("p4", fixture("flat_1000x500.png"));
+  Reply silence{.mode = Reply::Mode::close_without_reply};
+  stand_in.answer("HEAD /storage/v1/object/public/gallery-cache/" + preview_object("p4"), silence);
+  stand_in.answer("HEAD /storage/v1/object/public/gallery-cache/" + original_object("p4", "png"), silence);
+  item_of(run({"p4", "image/png"}));
+  EXPECT_TRUE(stand_in.has_object(preview_object("p4")));
+  EXPECT_TRUE(stand_in.has_object(original_object("p4", "png")));
+}
+
+TEST_F(GalleryCacheJob, StorageThatCannotBeReachedFailsAtTheOriginalUpload) {
+  stand_in.put_drive_file("p5", fixture("flat_1000x500.png"));
+  auto job_inputs = inputs();
+  job_inputs.supabase_url = "http://127.0.0.1:" + std::to_string(closed_loopback_port());
+  auto reason = reason_of(run({"p5", "image/png"}, job_inputs));
+  EXPECT_TRUE(reason.starts_with("Geçici orijinal dosya yüklenemedi: error sending request for url (")) << reason;
+  EXPECT_EQ(request_lines(), (std::vector<std::string>{"GET /drive/v3/files/p5?alt=media"}));
+}
+
+TEST_F(GalleryCacheJob, AddressesAreReadByTheUrlRules) {
+  // Blanks around the address are no part of it; nothing else is trimmed.
+  stand_in.put_drive_file("p8", fixture("flat_1000x500.png"));
+  auto job_inputs = inputs();
+  job_inputs.supabase_url = "  " + stand_in.base_url() + "/";
+  item_of(run({"p8", "image/png"}, job_inputs));
+  EXPECT_TRUE(stand_in.has_object(original_object("p8", "png")));
+  EXPECT_TRUE(stand_in.has_object(preview_object("p8")));
+
+  job_inputs.supabase_url = "http://[::1";  // no address at all
+  auto reason = reason_of(run({"p8", "image/png"}, job_inputs));
+  EXPECT_TRUE(reason.starts_with("Geçici orijinal dosya yüklenemedi: error building request for url (http://[::1/"))
+      << reason;
+}
+
+TEST_F(GalleryCacheJob, DriveFailures) {
+  stand_in.put_drive_file("slow", fixture("flat_1000x500.png"));
+  stand_in.answer("GET /drive/v3/files/slow?alt=media", Reply{.body = "0123456789", .mode = Reply::Mode::stall_body});
+  struct Case {
+    std::string id;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing", "Drive fotoğrafı indirilemedi: HTTP status client error (404 Not Found) for url (" +
+                      stand_in.base_url() + "/drive/v3/files/missing?alt=media)"},
+      {"slow", "Drive fotoğrafı okunamadı: error sending request for url (" + stand_in.base_url() +
+                   "/drive/v3/files/slow?alt=media): Operation timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto reason = reason_of(run({c.id, "image/png"}, inputs(std::chrono::milliseconds(800))));
+    EXPECT_TRUE(reason.starts_with(c.reason)) << reason;
+  }
+  for (const auto& r : stand_in.requests()) EXPECT_NE(r.method, "POST");
+}
+
+TEST_F(GalleryCacheJob, DriveRedirectsAreFollowed) {
+  stand_in.put_drive_file("moved-here", fixture("flat_1000x500.png"));
+  stand_in.answer("GET /drive/v3/files/moved?alt=media",
+                  Reply{.status = 302, .headers = {{"Location", "/drive/v3/files/moved-here?alt=media"}}});
+  auto item = item_of(run({"moved", "image/png"}));
+  EXPECT_EQ(item.original_path, PREFIX + "/originals/moved.png");
+  EXPECT_TRUE(stand_in.has_object(original_object("moved", "png")));
+}
+
+TEST_F(GalleryCacheJob, RefusedPreviewUploadKeepsTheOriginalAndTheNextRunUploadsOnlyThePreview) {
+  stand_in.put_drive_file("p6", fixture("flat_1000x500.png"));
+  stand_in.answer("POST /storage/v1/object/gallery-cache/" + preview_object("p6"), Reply{.status = 403});
+  auto reason = reason_of(run({"p6", "image/png"}));
+  EXPECT_EQ(reason, "Geçici önizleme yüklenemedi: HTTP status client error (403 Forbidden) for url (" +
+                        stand_in.base_url() + "/storage/v1/object/gallery-cache/" + preview_object("p6") + ")");
+  EXPECT_TRUE(stand_in.has_object(original_object("p6", "png")));
+
+  stand_in.answer("POST /storage/v1/object/gallery-cache/" + preview_object("p6"), Reply{.status = 200});
+  auto before = stand_in.requests().size();
+  item_of(run({"p6", "image/png"}));
+  auto requests = stand_in.requests();
+  std::vector<std::string> uploads;
+  for (auto i = before; i < requests.size(); ++i) {
+    if (requests[i].method == "POST") uploads.push_back(requests[i].target);
+  }
+  EXPECT_EQ(uploads, (std::vector<std::string>{"/storage/v1/object/gallery-cache/" + preview_object("p6")}));
+}
+
+TEST_F(GalleryCacheJob, ContentDecidesTheDecoderAndTheMimeTypeThePath) {
+  // A PNG declared as JPEG: decoded as PNG, stored as .jpg, bytes unchanged.
+  std::string png = fixture("transparent_200x100.png");
+  stand_in.put_drive_file("png-as-jpeg", png);
+  auto item = item_of(run({"png-as-jpeg", "image/jpeg"}));
+  EXPECT_EQ(item.original_path, PREFIX + "/originals/png-as-jpeg.jpg");
+  for (const auto& r : stand_in.requests()) {
+    if (r.target.ends_with("/originals/png-as-jpeg.jpg") && r.method == "POST") {
+      EXPECT_EQ(r.header("content-type"), "image/jpeg");
+      EXPECT_EQ(r.body, png);
+    }
+    if (r.target.ends_with("/previews/png-as-jpeg.jpg") && r.method == "POST") {
+      // Transparent blue stays blue: alpha dropped, not blended.
+      auto preview = decode_jpeg_rgb(r.body);
+      auto mean = mean_colour(preview, 0, 0, preview.width, preview.height);
+      EXPECT_LT(mean.r, 4);
+      EXPECT_GT(mean.b, 251);
+    }
+  }
+  EXPECT_TRUE(stand_in.has_object(preview_object("png-as-jpeg")));
+}
+
+TEST_F(GalleryCacheJob, UndecodableFileUploadsNothing) {
+  stand_in.put_drive_file("webp", fixture("sample.webp"));
+  stand_in.put_object(preview_object("webp"));  // only the original is missing
+  auto reason = reason_of(run({"webp", "image/png"}));
+  EXPECT_TRUE(reason.starts_with("Fotoğraf açılamadı: ")) << reason;
+  for (const auto& r : stand_in.requests()) EXPECT_NE(r.method, "POST");
+}
+
+TEST_F(GalleryCacheJob, IdAndMimeTypeChecksComeFirst) {
+  struct Case {
+    GalleryCachePhoto photo;
+    std::string reason;
+  };
+  const std::string bad_id = "Drive dosya kimliği geçersiz.";
+  const std::string bad_mime = "Orijinal indirme için yalnızca JPG ve PNG desteklenir.";
+  const Case cases[] = {
+      {{"", "image/png"}, bad_id},          {{"a/b", "image/png"}, bad_id},
+      {{"", "text/plain"}, bad_id},         {{"/", "nope"}, bad_id},
+      {{"p", "image/jpg"}, bad_mime},       {{"p", "IMAGE/PNG"}, bad_mime},
+      {{"p", "image/jpeg "}, bad_mime},     {{"p", ""}, bad_mime},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reason_of(run(c.photo)), c.reason) << c.photo.id << " " << c.photo.mime_type;
+  EXPECT_TRUE(stand_in.requests().empty());
+}
+
+TEST_F(GalleryCacheJob, IdIsEncodedInAddressesAndKeptInPaths) {
+  std::string id = " a b?#%";
+  std::string encoded = "%20a%20b%3F%23%25";
+  stand_in.put_drive_file(encoded, fixture("flat_1000x500.png"));
+  auto item = item_of(run({id, "image/png"}));
+  EXPECT_EQ(item.id, id);
+  EXPECT_EQ(item.preview_path, PREFIX + "/previews/" + id + ".jpg");
+  EXPECT_EQ(item.original_path, PREFIX + "/originals/" + id + ".png");
+  EXPECT_EQ(request_lines(), (std::vector<std::string>{
+                                 "HEAD /storage/v1/object/public/gallery-cache/" + preview_object(encoded),
+                                 "HEAD /storage/v1/object/public/gallery-cache/" + original_object(encoded, "png"),
+                                 "GET /drive/v3/files/" + encoded + "?alt=media",
+                                 "POST /storage/v1/object/gallery-cache/" + original_object(encoded, "png"),
+                                 "POST /storage/v1/object/gallery-cache/" + preview_object(encoded),
+                             }));
+}
+
+TEST_F(GalleryCacheJob, HeaderValuesThatCouldForgeHeadersFailTheUpload) {
+  stand_in.put_drive_file("p7", fixture("flat_1000x500.png"));
+  auto job_inputs = inputs();
+  job_inputs.supabase_access_token = "token\r\nx-injected: 1";
+  auto reason = reason_of(run({"p7", "image/png"}, job_inputs));
+  EXPECT_TRUE(reason.starts_with("Geçici orijinal dosya yüklenemedi: ")) << reason;
+  for (const auto& r : stand_in.requests()) {
+    EXPECT_NE(r.method, "POST");
+    EXPECT_FALSE(r.header("x-injected").has_value());
+  }
+}
+
+}  // namespace
+}  // namespace mirvo::gallery

@@ -1,0 +1,283 @@
+#include "gallery/prepare_gallery_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "gallery/gallery_cache_jobs.hpp"
+#include "unit/gallery/gallery_stand_in.hpp"
+#include "unit/gallery/image_support.hpp"
+
+namespace mirvo::gallery {
+namespace {
+
+using namespace testing;
+
+const std::string PREFIX = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+TEST(GalleryCachePhotoReader, ObjectAndPairForms) {
+  struct Case {
+    const char* json;
+    const char* id;      // nullptr: rejected
+    const char* mime;
+    const char* detail;  // part of the rejection
+  };
+  const Case cases[] = {
+      {R"({"id":"abc","mimeType":"image/png","extra":1})", "abc", "image/png", nullptr},
+      {R"(["abc","image/png"])", "abc", "image/png", nullptr},
+      {R"({"id":"","mimeType":""})", "", "", nullptr},
+      {R"(["abc"])", nullptr, nullptr, "invalid length 1"},
+      {R"(["abc","image/png","x"])", nullptr, nullptr, "invalid length 3"},
+      {R"({"id":"abc"})", nullptr, nullptr, "missing field `mimeType`"},
+      {R"({})", nullptr, nullptr, "missing field `id`"},
+      {R"({"id":5,"mimeType":"image/png"})", nullptr, nullptr, "invalid type: integer `5`"},
+      {R"(["abc",null])", nullptr, nullptr, "invalid type: null"},
+      {R"(7)", nullptr, nullptr, "invalid type: integer `7`"},
+      {R"("abc")", nullptr, nullptr, "invalid type: string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto value = json::parse_strict(c.json);
+    ASSERT_TRUE(value.has_value());
+    auto photo = read_gallery_cache_photo(*value);
+    if (c.id != nullptr) {
+      ASSERT_TRUE(photo.has_value()) << photo.error();
+      EXPECT_EQ(photo->id, c.id);
+      EXPECT_EQ(photo->mime_type, c.mime);
+    } else {
+      ASSERT_FALSE(photo.has_value());
+      EXPECT_NE(photo.error().find(c.detail), std::string::npos) << photo.error();
+    }
+  }
+}
+
+TEST(GalleryCachePhotoReader, OneBadElementRejectsTheWholeList) {
+  auto value = json::parse_strict(R"([["a","image/png"],{"id":"b"},["c","image/jpeg"]])");
+  ASSERT_TRUE(value.has_value());
+  auto photos = json::read_list<GalleryCachePhoto>(*value, read_gallery_cache_photo);
+  ASSERT_FALSE(photos.has_value());
+  EXPECT_EQ(photos.error(), "missing field `mimeType`");
+}
+
+TEST(GalleryCacheResultWriter, CompactWithKeysInOrder) {
+  GalleryCacheResult result{
+      .cached = {{"a", "p/previews/a.jpg", "p/originals/a.png", 18446744073709551615ull}},
+      .failed = {{"b", "Drive dosya kimliği geçersiz."}},
+  };
+  EXPECT_EQ(json::dump(write_gallery_cache_result(result)),
+            R"({"cached":[{"id":"a","previewPath":"p/previews/a.jpg","originalPath":"p/originals/a.png",)"
+            R"("byteCount":18446744073709551615}],"failed":[{"id":"b","reason":"Drive dosya kimliği geçersiz."}]})");
+  EXPECT_EQ(json::dump(write_gallery_cache_result({})), R"({"cached":[],"failed":[]})");
+}
+
+PrepareGalleryCacheArgs good_args() {
+  return PrepareGalleryCacheArgs{
+      .email = " photographer@example.com ",
+      .client_id = " 1234-abc.apps.googleusercontent.com ",
+      .client_secret = " secret ",
+      .supabase_url = "https://project.example.co",
+      .supabase_publishable_key = "publishable",
+      .supabase_access_token = "session",
+      .cache_prefix = PREFIX,
+      .photos = {{"p", "image/png"}},
+  };
+}
+
+TEST(PrepareGalleryCache, InputChecksInOrderBeforeAnyRequest) {
+  // Google stand-in: no check failure may reach it.
+  LoopbackServer google([](const ReceivedRequest&) { return Reply{.status = 500}; });
+  google::GoogleServices services;
+  services.endpoints.oauth = services.endpoints.drive = google.base_url();
+  bridge::Runtime runtime(1);
+
+  const std::string bad_storage = "Supabase Storage bağlantısı geçersiz.";
+  const std::string no_session = "Supabase oturumu bulunamadı.";
+  const std::string bad_prefix = "Galeri cache anahtarı geçersiz.";
+  const std::string no_photos = "Cache hazırlanacak fotoğraf bulunamadı.";
+  const std::string bad_client = "Google OAuth istemci kimliği yapılandırılmamış.";
+  const std::string bad_secret = "Google OAuth masaüstü istemci anahtarı yapılandırılmamış.";
+  using Change = std::function<void(PrepareGalleryCacheArgs&)>;
+  struct Case {
+    const char* name;
+    Change change;
+    std::string text;  // empty: every check passes (the refresh decides)
+  };
+  const Case cases[] = {
+      {"client id first of all",
+       [](auto& a) { a.client_id = "x"; a.client_secret = ""; a.supabase_url = "http://x"; a.photos.clear(); },
+       bad_client},
+      {"client secret", [](auto& a) { a.client_secret = " \t"; a.photos.clear(); }, bad_secret},
+      {"http address", [](auto& a) { a.supabase_url = "http://project.example.co"; }, bad_storage},
+      {"capital HTTPS", [](auto& a) { a.supabase_url = "HTTPS://project.example.co"; }, bad_storage},
+      {"blank before https", [](auto& a) { a.supabase_url = " https://project.example.co"; }, bad_storage},
+      {"short address", [](auto& a) { a.supabase_url = "https:/"; }, bad_storage},
+      {"https:// alone", [](auto& a) { a.supabase_url = "https://"; }, ""},
+      {"blank key", [](auto& a) { a.supabase_publishable_key = " \u3000 "; }, bad_storage},
+      {"blank key before blank session",
+       [](auto& a) { a.supabase_publishable_key = " "; a.supabase_access_token = ""; }, bad_storage},
+      {"blank session", [](auto& a) { a.supabase_access_token = "\n "; }, no_session},
+      {"key and session with blanks", [](auto& a) { a.supabase_publishable_key = " k "; a.supabase_access_token = " t "; }, ""},
+      {"63 digits", [](auto& a) { a.cache_prefix.pop_back(); }, bad_prefix},
+      {"65 digits", [](auto& a) { a.cache_prefix += "0"; }, bad_prefix},
+      {"a letter g", [](auto& a) { a.cache_prefix[10] = 'g'; }, bad_prefix},
+      {"upper case digits", [](auto& a) { a.cache_prefix = std::string(64, 'F'); }, ""},
+      {"no photos", [](auto& a) { a.photos.clear(); }, no_photos},
+      {"prefix before photos", [](auto& a) { a.photos.clear(); a.cache_prefix = ""; }, bad_prefix},
+  };
+  const std::set<std::string> check_texts = {bad_storage, no_session, bad_prefix, no_photos, bad_client, bad_secret};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = good_args();
+    c.change(args);
+    auto result = prepare_gallery_cache(args, services, runtime);
+    ASSERT_FALSE(result.has_value());  // the refresh cannot succeed here
+    if (!c.text.empty()) {
+      EXPECT_EQ(result.error(), c.text);
+    } else {
+      EXPECT_FALSE(check_texts.contains(result.error())) << result.error();
+    }
+  }
+  for (const auto& r : google.requests()) ADD_FAILURE() << "request to Google: " << r.method << " " << r.target;
+}
+
+// The part after the token refresh, against the loopback stand-ins.
+class GalleryCachePhotos : public ::testing::Test {
+protected:
+  GalleryCacheResult run(std::vector<GalleryCachePhoto> photos) {
+    auto args = good_args();
+    args.supabase_url = stand_in.base_url() + "/";
+    args.photos = std::move(photos);
+    google::GoogleServices services;
+    services.endpoints.drive = stand_in.base_url();
+    auto client = http::Client::create({.total_timeout = std::chrono::seconds(20)});
+    return cache_gallery_photos(args, stand_in.drive_token, std::make_shared<const http::Client>(std::move(*client)),
+                                services, runtime);
+  }
+  void put_both(const std::string& id) {
+    stand_in.put_object(PREFIX + "/previews/" + id + ".jpg");
+    stand_in.put_object(PREFIX + "/originals/" + id + ".png");
+  }
+
+  bridge::Runtime runtime{2};
+  GalleryStandIn stand_in;
+};
+
+template <typename T>
+std::vector<std::string> ids(const std::vector<T>& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) out.push_back(e.id);
+  return out;
+}
+
+TEST_F(GalleryCachePhotos, BothListsSortedByIdBytes) {
+  const std::vector<std::string> order = {"B", "a", "ab", "b"};
+  for (const auto& id : {"b", "B", "a", "ab"}) put_both(id);
+  auto cached = run({{"b", "image/png"}, {"B", "image/png"}, {"a", "image/png"}, {"ab", "image/png"}});
+  EXPECT_EQ(ids(cached.cached), order);
+  EXPECT_TRUE(cached.failed.empty());
+
+  // Every photo failing is still a reply, with an empty `cached`.
+  auto failed = run({{"b", "image/gif"}, {"B", "image/gif"}, {"a", "image/gif"}, {"ab", "image/gif"}});
+  EXPECT_TRUE(failed.cached.empty());
+  EXPECT_EQ(ids(failed.failed), order);
+}
+
+TEST_F(GalleryCachePhotos, SameIdTwiceGivesTwoEntries) {
+  put_both("x");
+  auto result = run({{"x", "image/png"}, {"x", "image/png"}, {"x", "image/webp"}});
+  EXPECT_EQ(ids(result.cached), (std::vector<std::string>{"x", "x"}));
+  EXPECT_EQ(ids(result.failed), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(stand_in.requests().size(), 4u);  // two HEAD requests per job
+}
+
+TEST_F(GalleryCachePhotos, AtMostFourJobsInWorkStartedInInputOrder) {
+  // Every Drive download waits until the test releases it.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> waiting;
+  std::set<std::string> released;
+  bool release_all = false;
+  stand_in.on_download([&](const std::string& id) {
+    std::unique_lock lock(mutex);
+    waiting.push_back(id);
+    changed.notify_all();
+    changed.wait(lock, [&] { return release_all || released.contains(id); });
+    waiting.erase(std::find(waiting.begin(), waiting.end(), id));
+    changed.notify_all();
+  });
+  std::vector<GalleryCachePhoto> photos;
+  for (int i = 1; i <= 6; ++i) {
+    std::string id = "p" + std::to_string(i);
+    stand_in.put_drive_file(id, fixture("flat_1000x500.png"));
+    photos.push_back({id, "image/png"});
+  }
+  auto first_request_of = [&](const std::string& id) {
+    auto requests = stand_in.requests();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (requests[i].target.find("/" + id + ".") != std::string::npos ||
+          requests[i].target.find("/" + id + "?") != std::string::npos) {
+        return static_cast<long>(i);
+      }
+    }
+    return -1L;
+  };
+
+  std::future<GalleryCacheResult> call = std::async(std::launch::async, [&] { return run(photos); });
+  // Whatever fails below, the downloads are let go before `call` is joined.
+  struct ReleaseAll {
+    std::function<void()> release;
+    ~ReleaseAll() { release(); }
+  } release_at_exit{[&] {
+    std::lock_guard lock(mutex);
+    release_all = true;
+    changed.notify_all();
+  }};
+  auto wait_for = [&](auto done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), done);
+  };
+  ASSERT_TRUE(wait_for([&] { return waiting.size() == 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::set<std::string>(waiting.begin(), waiting.end()),
+              (std::set<std::string>{"p1", "p2", "p3", "p4"}));
+  }
+  EXPECT_EQ(first_request_of("p5"), -1);
+
+  // Finishing p3 frees one place: p5 starts, p6 still waits.
+  {
+    std::lock_guard lock(mutex);
+    released.insert("p3");
+    changed.notify_all();
+  }
+  ASSERT_TRUE(wait_for([&] { return std::find(waiting.begin(), waiting.end(), "p5") != waiting.end(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(waiting.size(), 4u);
+  }
+  EXPECT_EQ(first_request_of("p6"), -1);
+  {
+    std::lock_guard lock(mutex);
+    release_all = true;
+    changed.notify_all();
+  }
+  auto result = call.get();
+  EXPECT_EQ(ids(result.cached), (std::vector<std::string>{"p1", "p2", "p3", "p4", "p5", "p6"}));
+  // p5 began only after p3's last request (its preview upload).
+  auto requests = stand_in.requests();
+  long p3_last = -1;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].target.find("/p3.") != std::string::npos) p3_last = static_cast<long>(i);
+  }
+  EXPECT_LT(p3_last, first_request_of("p5"));
+}
+
+}  // namespace
+}  // namespace mirvo::gallery
