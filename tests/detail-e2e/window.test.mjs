@@ -107,8 +107,10 @@ async function openAlbum(title) {
   await waitText(".topbar h1", title);
 }
 
-async function snapshot(name) {
+// The visible part of the window; `show` is scrolled into view first.
+async function snapshot(name, show) {
   mkdirSync(artifacts, { recursive: true });
+  if (show) await driver.eval(`document.querySelector(${js(show)}).scrollIntoView({ block: "center" }); return true`);
   // Give the last frame time to be painted.
   await driver.eval(`await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 150))); return true`);
   const file = path.join(artifacts, name);
@@ -217,7 +219,7 @@ describe("the album screens in the window", () => {
     await fill(".folder-search", "ı");
     assert.deepEqual(await texts(".folder-list button strong"), ["IŞIK Stüdyo"]);
     await fill(".folder-search", "i");
-    assert.deepEqual(await texts(".folder-list button strong"), ["Müşteriler"]);
+    assert.deepEqual(await texts(".folder-list button strong"), ["Müşteriler", "Toplu Arşiv"]);
     await fill(".folder-search", "yok böyle");
     assert.equal(await text(".folder-empty"), "Eşleşen klasör bulunamadı.");
     await fill(".folder-search", "müş");
@@ -337,7 +339,7 @@ describe("the album screens in the window", () => {
       ...[rows[1], rows[3], rows[5]].map((r) => ({ src: base + r.preview_path, alt: r.filename, lazy: "lazy", loaded: true })),
       { placeholder: "04" },
     ]);
-    await snapshot("detail-selections.png");
+    await snapshot("detail-selections.png", ".selection-photo-grid");
   });
 
   test("refreshing the gallery files keeps the token, the link and the status", async () => {
