@@ -34,7 +34,8 @@ beforeAll(async () => {
   outDir = mkdtempSync(join(tmpdir(), "mirvo-detail-page-"));
   execFileSync("npx", ["vite", "build", "--outDir", outDir, "--emptyOutDir", "--logLevel", "warn"], {
     cwd: pageDir,
-    env: { ...process.env, MIRVO_BUILD_SETTINGS_LOCAL: settingsFile },
+    // Vitest sets NODE_ENV=test, which would give a development build of React.
+    env: { ...process.env, NODE_ENV: "production", MIRVO_BUILD_SETTINGS_LOCAL: settingsFile },
     stdio: ["ignore", "pipe", "inherit"],
     timeout: 120_000,
   });
@@ -197,5 +198,39 @@ describe("the picks of an album that has left draft", () => {
       "11 fotoğraf albüm kaydına alındı. Dosyaların kendisi Drive'da kalır.",
     );
     await page.screenshot({ path: join(artifacts, "detail-browser-picks.png"), fullPage: true });
+  });
+
+  it("are read every 4 seconds and on window focus, and no longer once the screen is left", async () => {
+    const user = await newUser("poll");
+    await insertAs(user, "albums", [
+      { owner_id: user.id, title: "Takip", customer_name: null, selection_limit: 5, selection_deadline: null, status: "active", sync_status: "ready" },
+    ]);
+    const page = await signedIn(user);
+    const reads: number[] = [];
+    page.on("request", (request) => {
+      if (request.url().includes("/rest/v1/selections")) reads.push(Date.now());
+    });
+    await openAlbum(page, "Takip");
+    await expect.poll(() => page.locator(".selection-empty").textContent()).toBe("Müşteri henüz fotoğraf seçmedi.");
+    const opened = Date.now();
+    await page.waitForTimeout(8600);
+    // The first load, then one every 4,000 ms.
+    const since = reads.filter((at) => at >= opened - 2000).map((at) => at - reads[0]);
+    expect(since.length, `reads at ${since.join(", ")} ms`).toBe(3);
+    for (const [i, at] of since.entries()) expect(Math.abs(at - 4000 * i)).toBeLessThan(600);
+
+    const beforeFocus = reads.length;
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await expect.poll(() => reads.length, { timeout: 1000 }).toBe(beforeFocus + 1);
+    expect(await page.locator(".selection-results-card header p:not(.kicker)").textContent()).toBe(
+      "0 / 5 seçim · Değişiklikler otomatik yenilenir",
+    );
+
+    await page.getByRole("button", { name: "← Albümlere dön" }).click();
+    const left = reads.length;
+    await page.waitForTimeout(4600);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.waitForTimeout(300);
+    expect(reads.length).toBe(left);
   });
 });
