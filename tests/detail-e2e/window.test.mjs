@@ -268,15 +268,17 @@ describe("the album screens in the window", () => {
     await snapshot("detail-before-publish.png");
   });
 
-  test("the 12-photo test publishes the gallery and shows the link", async () => {
+  test("the 12-photo test publishes the gallery and shows the link", async (t) => {
     assert.equal(
       await text(".gallery-publish-card p:not(.kicker)"),
       "Test için ilk 12 fotoğrafı hazırlayabilir veya 17 fotoğrafın tamamını işleyebilirsiniz.",
     );
+    const started = Date.now();
     await clickButton("12 fotoğrafla test et");
     assert.equal(await text(".oauth-notice strong"), "Fotoğraflar optimize ediliyor");
     assert.deepEqual(await texts(".gallery-publish-actions button"), ["Hazırlanıyor…", "Hazırlanıyor…"]);
     await waitFor(`return !!document.querySelector(".share-link-card")`, "the share link", 120000);
+    t.diagnostic(`12-photo test published in ${Date.now() - started} ms`);
     const token = await driver.eval(`return localStorage.getItem("mirvo:share-token:" + ${js(albumId)})`);
     assert.match(token, /^[A-Za-z0-9_-]{43}$/);
     const link = `${GALLERY_BASE_URL.replace(/\/$/, "")}/g/${token}`;
@@ -314,7 +316,7 @@ describe("the album screens in the window", () => {
     await snapshot("detail-after-publish.png");
   });
 
-  test("the client's picks appear within one poll, with their previews", async () => {
+  test("the client's picks appear within one poll, with their previews", async (t) => {
     const rows = await photos();
     // Three with a preview and one beyond the first 12, without.
     const picked = [rows[5], rows[1], rows[13], rows[3]];
@@ -323,6 +325,7 @@ describe("the album screens in the window", () => {
     await waitText(".selection-results-card h2", "4 fotoğraf seçildi", 4000 + 2500);
     const elapsed = Date.now() - started;
     assert.ok(elapsed <= 4000 + 2500, `shown after ${elapsed} ms`);
+    t.diagnostic(`picks shown ${elapsed} ms after they were written`);
     assert.equal(await text(".selection-results-card header p:not(.kicker)"), "4 / 20 seçim · Değişiklikler otomatik yenilenir");
     assert.deepEqual(await texts(".selection-photo-grid strong"), [rows[1], rows[3], rows[5], rows[13]].map((r) => r.filename));
     const tiles = await driver.waitFor(
@@ -356,7 +359,7 @@ describe("the album screens in the window", () => {
     assert.equal((await photos()).filter((r) => r.preview_path !== null).length, 12);
   });
 
-  test("a folder of more than 1,000 photos is synced in full, in Drive's order", async () => {
+  test("a folder of more than 1,000 photos is synced in full, in Drive's order", async (t) => {
     await clickButton("← Albümlere dön");
     // A new album through the studio's own dialog, without a limit.
     await driver.eval(`document.querySelector(".top-action").click(); return true`);
@@ -375,8 +378,10 @@ describe("the album screens in the window", () => {
       return true;`);
     await waitText("#drive-folder-title", "Toplu Arşiv");
     await waitFor(`return !document.querySelector(".folder-loading")`, "the listing");
+    const started = Date.now();
     await clickButton("Bu klasörü kullan");
     await waitFor(`return !document.querySelector(".desktop-modal")`, "the sync", 120000);
+    t.diagnostic(`1,050 photos listed and synced in ${Date.now() - started} ms`);
     await waitText(".album-source-card p:not(.kicker)", "1050 fotoğraf albüm kaydına alındı. Dosyaların kendisi Drive'da kalır.");
     const rows = await select(user, "photos", `album_id=eq.${id}&select=filename,sort_order&order=sort_order.asc`);
     assert.equal(rows.length, 1050);
@@ -384,5 +389,51 @@ describe("the album screens in the window", () => {
     assert.equal(rows[0].filename, "ARS_0001.png");
     assert.equal(rows[999].filename, "ARS_1000.jpg");
     assert.equal(rows[1049].filename, "ARS_1050.jpg");
+  });
+
+  test("a full publish with one missing Drive file succeeds in part; with none left it fails", async () => {
+    await clickButton("← Albümlere dön");
+    await driver.eval(`document.querySelector(".top-action").click(); return true`);
+    await waitFor(`return !!document.querySelector(".create-album-card")`, "the new-album dialog");
+    await fill("input[name=title]", "İzmir");
+    await driver.eval(`document.querySelector(".dialog-actions .primary-button").click(); return true`);
+    await waitFor(`return !document.querySelector(".desktop-modal")`, "the dialog to close");
+    await openAlbum("İzmir");
+    const [{ id }] = await select(user, "albums", `title=eq.${encodeURIComponent("İzmir")}&select=id`);
+    await clickButton("Drive klasörü seç");
+    await waitFor(`return document.querySelectorAll(".folder-list button").length === 4`, "the root folders");
+    for (const name of ["Müşteriler", "İzmir Çekimi"]) {
+      await driver.eval(`
+        Array.from(document.querySelectorAll(".folder-list button")).find((b) => b.querySelector("strong").textContent === ${js(name)}).click();
+        return true;`);
+      await waitText("#drive-folder-title", name);
+      await waitFor(`return !document.querySelector(".folder-loading")`, `the folders of ${name}`);
+    }
+    await clickButton("Bu klasörü kullan");
+    await waitText(".album-source-card p:not(.kicker)", "3 fotoğraf albüm kaydına alındı. Dosyaların kendisi Drive'da kalır.", 60000);
+    // A row whose Drive file is gone.
+    await insertAs(user, "photos", [
+      { album_id: id, drive_file_id: "gone-from-drive", filename: "KAYIP.jpg", base_filename: "KAYIP", mime_type: "image/jpeg", size_bytes: 1, drive_modified_at: null, sort_order: 3 },
+    ]);
+    await clickButton("Tümünü hazırla");
+    await waitText(".error-banner", "3 önizleme hazırlandı; 1 fotoğraf işlenemedi.", 120000);
+    assert.ok(await text(".share-link-card"), "the link is shown");
+    const saved = (await select(user, "albums", `id=eq.${id}&select=status,sync_status`))[0];
+    assert.deepEqual(saved, { status: "active", sync_status: "ready" });
+    const rows = await select(user, "photos", `album_id=eq.${id}&select=drive_file_id,preview_path&order=sort_order.asc`);
+    assert.deepEqual(rows.map((r) => r.preview_path !== null), [true, true, true, false]);
+
+    // Remove the prepared rows: a refresh then has nothing to send.
+    const deleted = await fetch(`${stack.projectUrl}/rest/v1/photos?album_id=eq.${id}&preview_path=not.is.null`, {
+      method: "DELETE",
+      headers: { apikey: stack.secrets.publishableKey, authorization: `Bearer ${user.token}` },
+    });
+    assert.ok(deleted.ok);
+    await clickButton("Galeriyi yenile");
+    await waitText(".error-banner", "Cache hazırlanacak fotoğraf bulunamadı.", 60000);
+    const failed = (await select(user, "albums", `id=eq.${id}&select=status,sync_status`))[0];
+    assert.deepEqual(failed, { status: "active", sync_status: "failed" });
+    // A failed run does not reload the album: the screen still shows "Hazır".
+    assert.equal(await text(".album-info-grid div:last-child strong"), "Hazır");
   });
 });
