@@ -11,7 +11,7 @@ const usage = `usage: cloud/bin/stack <command>
   init                 generate secrets, certificates and build settings (idempotent)
   start                start PostgreSQL and the gateway, apply migrations (idempotent)
   stop                 stop the gateway and PostgreSQL
-  status               tell whether the stack runs (exit 0 when it does)
+  status               tell whether the stack runs (exit 0: running, 3: stopped, 1: partly)
   seed                 create the demo account and album (idempotent)
   config KEY VALUE     confirm-email on|off, jwt-expiry SECONDS
   confirm EMAIL        confirm a signed-up address`;
@@ -28,23 +28,22 @@ function gatewayPid(paths: StackPaths): number | undefined {
   }
 }
 
-async function healthy(paths: StackPaths): Promise<boolean> {
+async function healthy(): Promise<boolean> {
   try {
     const res = await fetch(`http://${host}:${stackPorts().http}/auth/v1/health`, { signal: AbortSignal.timeout(1000) });
     return res.ok;
   } catch {
     return false;
   }
-  void paths;
 }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 async function startGateway(paths: StackPaths): Promise<void> {
   const running = gatewayPid(paths);
-  if (running && (await healthy(paths))) return;
+  if (running && (await healthy())) return;
   if (running) await stopGateway(paths);
-  if (await healthy(paths)) {
+  if (await healthy()) {
     throw new Error(`another local cloud already answers on port ${stackPorts().http}; stop it first (its own cloud/bin/stack stop)`);
   }
   mkdirSync(paths.state, { recursive: true });
@@ -61,7 +60,7 @@ async function startGateway(paths: StackPaths): Promise<void> {
   let exited = false;
   child.on("exit", () => (exited = true));
   for (let i = 0; i < 150; i++) {
-    if (await healthy(paths)) return;
+    if (await healthy()) return;
     if (exited) break;
     await sleep(100);
   }
@@ -98,13 +97,15 @@ async function stop(paths: StackPaths): Promise<void> {
   console.log("stack stop: stopped");
 }
 
+// Exit status 0: running; 3: stopped; 1: only partly running.
 async function status(paths: StackPaths): Promise<number> {
   const pg = postgresRunning(paths);
   const pid = gatewayPid(paths);
-  const up = pid !== undefined && (await healthy(paths));
+  const answers = await healthy();
   console.log(`postgres: ${pg ? "running" : "stopped"}`);
-  console.log(`gateway:  ${up ? `running (pid ${pid}) at ${projectUrl()}` : "stopped"}`);
-  return pg && up ? 0 : 3;
+  console.log(`gateway:  ${pid && answers ? `running (pid ${pid}) at ${projectUrl()}` : pid ? `process ${pid} not answering` : answers ? "another gateway answers on its port" : "stopped"}`);
+  if (pg && pid && answers) return 0;
+  return !pg && !pid ? 3 : 1;
 }
 
 function config(paths: StackPaths, key: string | undefined, value: string | undefined): void {

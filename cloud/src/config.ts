@@ -91,9 +91,11 @@ export interface StackConfig {
   confirmEmail: boolean;
   // Lifetime of an access token, in seconds.
   jwtExpirySeconds: number;
+  // How long a spent refresh token may still be used (two refreshes racing).
+  refreshReuseSeconds: number;
 }
 
-export const defaultConfig: StackConfig = { confirmEmail: false, jwtExpirySeconds: 3600 };
+export const defaultConfig: StackConfig = { confirmEmail: false, jwtExpirySeconds: 3600, refreshReuseSeconds: 10 };
 
 export function readConfig(paths: StackPaths): StackConfig {
   if (!existsSync(paths.config)) return { ...defaultConfig };

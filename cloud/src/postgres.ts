@@ -2,8 +2,9 @@
 // folder, and the schemas applied to it: the stand-ins for what a hosted
 // project provides, then the studio's migrations, unchanged.
 import { execFileSync, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { chownSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import pg from "pg";
 import { cloudDir, host, stackPorts, type Secrets, type StackPaths } from "./config.js";
 import { asPostgresUser, isRoot } from "./system.js";
@@ -27,6 +28,8 @@ function run(command: string, args: string[], options: { allowFailure?: boolean 
 }
 
 function postgresOwnedFolder(dir: string): void {
+  // Its parents must stay searchable for the database user.
+  mkdirSync(dirname(dir), { recursive: true, mode: 0o755 });
   mkdirSync(dir, { recursive: true, mode: 0o700 });
   if (isRoot()) {
     const uid = Number(execFileSync("id", ["-u", "postgres"], { encoding: "utf8" }).trim());
@@ -35,32 +38,38 @@ function postgresOwnedFolder(dir: string): void {
   }
 }
 
-export const pgLogFile = (paths: StackPaths) => join(paths.pgRun, "postgres.log");
+// The database's folders: in the state folder, unless the unprivileged
+// database user cannot reach it (a checkout below a private home folder);
+// then in a folder of the system named after the state folder.
+export function databaseDirs(paths: StackPaths): { data: string; run: string } {
+  if (isRoot() && spawnSync("runuser", ["-u", "postgres", "--", "test", "-x", paths.state]).status !== 0) {
+    const base = join("/var/lib/mirvo-cloud", createHash("sha256").update(paths.state).digest("hex").slice(0, 12));
+    return { data: join(base, "pgdata"), run: join(base, "pgrun") };
+  }
+  return { data: paths.pgData, run: paths.pgRun };
+}
+
+const pgLogFile = (run: string) => join(run, "postgres.log");
 
 function ensureCluster(paths: StackPaths, secrets: Secrets): void {
-  if (existsSync(join(paths.pgData, "PG_VERSION"))) return;
-  if (isRoot()) {
-    const reach = spawnSync("runuser", ["-u", "postgres", "--", "test", "-x", paths.state]);
-    if (reach.status !== 0) {
-      throw new Error(`the postgres user cannot reach ${paths.state}; make its parent folders searchable (chmod o+x) or set MIRVO_CLOUD_STATE_DIR`);
-    }
-  }
-  rmSync(paths.pgData, { recursive: true, force: true });
-  postgresOwnedFolder(paths.pgData);
-  postgresOwnedFolder(paths.pgRun);
-  const pwfile = join(paths.pgRun, "initdb.pw");
+  const dirs = databaseDirs(paths);
+  if (existsSync(join(dirs.data, "PG_VERSION"))) return;
+  rmSync(dirs.data, { recursive: true, force: true });
+  postgresOwnedFolder(dirs.data);
+  postgresOwnedFolder(dirs.run);
+  const pwfile = join(dirs.run, "initdb.pw");
   writeFileSync(pwfile, secrets.postgresPassword + "\n", { mode: 0o600 });
   if (isRoot()) chownFile(pwfile);
   try {
     run(join(pgBinDir(), "initdb"), [
-      "-D", paths.pgData, "-U", "postgres", "-A", "scram-sha-256", `--pwfile=${pwfile}`,
+      "-D", dirs.data, "-U", "postgres", "-A", "scram-sha-256", `--pwfile=${pwfile}`,
       "-E", "UTF8", "--locale=C.UTF-8", "--no-sync",
     ]);
   } finally {
     rmSync(pwfile, { force: true });
   }
   // Only loopback TCP and the stack's own socket folder.
-  const conf = join(paths.pgData, "postgresql.conf");
+  const conf = join(dirs.data, "postgresql.conf");
   writeFileSync(conf, readFileSync(conf, "utf8") + [
     "",
     "# Local cloud stack",
@@ -79,24 +88,31 @@ function chownFile(file: string): void {
 }
 
 export function postgresRunning(paths: StackPaths): boolean {
-  if (!existsSync(join(paths.pgData, "PG_VERSION"))) return false;
-  return run(join(pgBinDir(), "pg_ctl"), ["status", "-D", paths.pgData], { allowFailure: true }).status === 0;
+  const { data } = databaseDirs(paths);
+  if (!existsSync(join(data, "PG_VERSION"))) return false;
+  return run(join(pgBinDir(), "pg_ctl"), ["status", "-D", data], { allowFailure: true }).status === 0;
 }
 
 export function startPostgres(paths: StackPaths, secrets: Secrets): void {
   ensureCluster(paths, secrets);
   if (postgresRunning(paths)) return;
-  postgresOwnedFolder(paths.pgRun);
+  const dirs = databaseDirs(paths);
+  postgresOwnedFolder(dirs.run);
   const { postgres: port } = stackPorts();
-  run(join(pgBinDir(), "pg_ctl"), [
-    "start", "-D", paths.pgData, "-l", pgLogFile(paths), "-w", "-t", "30",
-    "-o", `-p ${port} -k ${paths.pgRun}`,
-  ]);
+  try {
+    run(join(pgBinDir(), "pg_ctl"), [
+      "start", "-D", dirs.data, "-l", pgLogFile(dirs.run), "-w", "-t", "30",
+      "-o", `-p ${port} -k ${dirs.run}`,
+    ]);
+  } catch (error) {
+    const log = existsSync(pgLogFile(dirs.run)) ? readFileSync(pgLogFile(dirs.run), "utf8").trim().split("\n").slice(-4).join("\n") : "";
+    throw new Error(`${(error as Error).message.trim()}\n${log}`);
+  }
 }
 
 export function stopPostgres(paths: StackPaths): void {
   if (!postgresRunning(paths)) return;
-  run(join(pgBinDir(), "pg_ctl"), ["stop", "-D", paths.pgData, "-m", "fast", "-w", "-t", "30"]);
+  run(join(pgBinDir(), "pg_ctl"), ["stop", "-D", databaseDirs(paths).data, "-m", "fast", "-w", "-t", "30"]);
 }
 
 export function adminConnection(secrets: Secrets, database = "postgres"): pg.ClientConfig {

@@ -1,7 +1,8 @@
 // The demo data: a photographer account, one active and ready album with
-// photos, their previews in the gallery bucket and the client's picks, and a
-// local folder of RAW files named like the photos, so that a new user can
-// sign in and separate RAW files at once. Running it again keeps what exists.
+// photos, their previews (and stand-in originals) in the gallery bucket and
+// the client's picks, and a local folder of RAW files named like the photos,
+// so that a new user can sign in and separate RAW files at once. Running it
+// again keeps what exists.
 import { createHash, randomBytes, randomUUID } from "node:crypto";
 import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -57,7 +58,7 @@ async function preview(n: number, file: string): Promise<Buffer> {
   const hue = (n * 37) % 360;
   await run("convert", [
     "-size", "900x600", `gradient:hsl(${hue},45%,70%)-hsl(${(hue + 60) % 360},40%,35%)`,
-    "-font", "DejaVu-Sans", "-gravity", "center", "-fill", "white", "-pointsize", "72", "-annotate", "0", photoName(n),
+    "-font", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "-gravity", "center", "-fill", "white", "-pointsize", "72", "-annotate", "0", photoName(n),
     "-quality", "82", file,
   ]);
   return readFileSync(file);
@@ -113,6 +114,8 @@ async function ensureAlbum(client: pg.Client, paths: StackPaths, ownerId: string
     const fileId = `demo-file-${String(n).padStart(4, "0")}`;
     const previewPath = `${shareTokenHash}/previews/${fileId}.jpg`;
     await storeObject(client, paths, ownerId, previewPath, previews[n - 1]);
+    // The "original" too, so that a gallery refresh finds both copies in place.
+    await storeObject(client, paths, ownerId, `${shareTokenHash}/originals/${fileId}.jpg`, previews[n - 1]);
     const photo = await client.query<{ id: string }>(
       `insert into public.photos (album_id, drive_file_id, filename, base_filename, mime_type, size_bytes, drive_modified_at, sort_order, preview_path)
        values ($1, $2, $3, $4, 'image/jpeg', $5, now() - interval '3 days', $6, $7) returning id`,

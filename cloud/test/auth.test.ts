@@ -45,7 +45,14 @@ test("with confirmation first, sign-up gives no session and sign-in says the add
   assert.ok(later.data.session?.access_token);
 });
 
-test("a refresh token works once; using it again ends the session", async () => {
+const refreshWith = (token: string) =>
+  fetch(`${url}/auth/v1/token?grant_type=refresh_token`, {
+    method: "POST",
+    headers: { apikey: secrets.publishableKey, "Content-Type": "application/json" },
+    body: JSON.stringify({ refresh_token: token }),
+  });
+
+test("a refresh token is replaced by each refresh; a late reuse ends the session", async () => {
   const user = await signedUpUser("refresh");
   const first = (await user.supabase.auth.getSession()).data.session!;
   const refreshed = await user.supabase.auth.refreshSession();
@@ -54,16 +61,19 @@ test("a refresh token works once; using it again ends the session", async () => 
   assert.notEqual(second.refresh_token, first.refresh_token);
   assert.equal(second.user.id, user.id);
 
-  const replay = await fetch(`${url}/auth/v1/token?grant_type=refresh_token`, {
-    method: "POST",
-    headers: { apikey: secrets.publishableKey, "Content-Type": "application/json" },
-    body: JSON.stringify({ refresh_token: first.refresh_token }),
+  // Right after the refresh, a racing second refresh with the spent token still works.
+  assert.equal((await refreshWith(first.refresh_token)).status, 200);
+
+  await withConfig({ refreshReuseSeconds: 0 }, async () => {
+    const replay = await refreshWith(first.refresh_token);
+    assert.equal(replay.status, 400);
+    assert.equal(((await replay.json()) as { code: string }).code, "refresh_token_already_used");
   });
-  assert.equal(replay.status, 400);
-  assert.equal(((await replay.json()) as { code: string }).code, "refresh_token_already_used");
-  // The reuse ended the session: its newer token is gone too.
+  // The late reuse ended the session: its newer token is gone too.
   const after = await client().auth.refreshSession({ refresh_token: second.refresh_token });
   assert.ok(after.error);
+  const unknown = await refreshWith("never-issued");
+  assert.equal(((await unknown.json()) as { code: string }).code, "refresh_token_not_found");
 });
 
 test("sign-out ends the session: its token no longer reads the user", async () => {

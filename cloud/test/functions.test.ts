@@ -22,7 +22,7 @@ function noteImage(lines: string[], format: "png" | "jpg"): Buffer {
   const dir = mkdtempSync(join(tmpdir(), "mirvo-note-"));
   try {
     const file = join(dir, `note.${format}`);
-    const args = ["-size", "1000x360", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "52", "-fill", "black"];
+    const args = ["-size", "1000x360", "xc:white", "-font", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "-pointsize", "52", "-fill", "black"];
     lines.forEach((line, i) => args.push("-annotate", `+50+${110 + i * 120}`, line));
     execFileSync("convert", [...args, file]);
     return readFileSync(file);

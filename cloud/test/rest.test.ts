@@ -251,3 +251,29 @@ test("single-object reads and representations", async () => {
   assert.deepEqual(removed.data, [{ title: "two" }]);
   assert.deepEqual((await user.supabase.from("albums").select("id")).data, []);
 });
+
+test("the filter and order grammar beyond the studio's own requests", async () => {
+  const user = await signedUpUser("grammar");
+  const albumId = await album(user);
+  const rows = photoRows(albumId, 6).map((r, i) => ({ ...r, filename: ["a,b.jpg", "A.JPG", "c.jpg", "(d).png", "e.jpg", "f.jpg"][i], preview_path: i % 3 ? null : `p/${i}` }));
+  assert.equal((await user.supabase.from("photos").insert(rows)).error, null);
+  const db = () => user.supabase.from("photos").select("sort_order").eq("album_id", albumId);
+  const orders = async (query: PromiseLike<{ data: { sort_order: number }[] | null; error: unknown }>) => {
+    const { data, error } = await query;
+    assert.equal(error, null);
+    return data!.map((r) => r.sort_order);
+  };
+  const cases: [string, PromiseLike<{ data: { sort_order: number }[] | null; error: unknown }>, number[]][] = [
+    ["neq", db().neq("sort_order", 2).order("sort_order"), [0, 1, 3, 4, 5]],
+    ["gt/lte", db().gt("sort_order", 1).lte("sort_order", 3).order("sort_order"), [2, 3]],
+    ["in with reserved characters", db().in("filename", ["a,b.jpg", "(d).png"]).order("sort_order"), [0, 3]],
+    ["not in", db().not("sort_order", "in", "(0,1,2)").order("sort_order"), [3, 4, 5]],
+    ["empty in", db().in("sort_order", []), []],
+    ["is null", db().is("preview_path", null).order("sort_order"), [1, 2, 4, 5]],
+    ["like", db().like("filename", "%.jpg").order("sort_order"), [0, 2, 4, 5]],
+    ["ilike", db().ilike("filename", "a%").order("sort_order"), [0, 1]],
+    ["order desc nulls first", db().order("preview_path", { ascending: false, nullsFirst: true }).order("sort_order"), [1, 2, 4, 5, 3, 0]],
+    ["limit", db().order("sort_order", { ascending: false }).limit(2), [5, 4]],
+  ];
+  for (const [name, query, expected] of cases) assert.deepEqual(await orders(query), expected, name);
+});

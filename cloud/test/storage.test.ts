@@ -9,7 +9,7 @@ function upload(user: User, path: string, body: Buffer, contentType: string, ups
   return fetch(`${url}/storage/v1/object/gallery-cache/${path.split("/").map(encodeURIComponent).join("/")}`, {
     method: "POST",
     headers: { apikey: secrets.publishableKey, Authorization: `Bearer ${user.accessToken}`, ...(upsert ? { "x-upsert": "true" } : {}), "content-type": contentType },
-    body,
+    body: new Uint8Array(body),
   });
 }
 

@@ -3,7 +3,6 @@
 # running and stops it again at the end in that case.
 set -euo pipefail
 stack=$PWD/cloud/bin/stack
-state=$(realpath -m "${MIRVO_CLOUD_STATE_DIR:-cloud/.local}")
 started=0
 if ! $stack status >/dev/null 2>&1; then
   $stack start
@@ -13,7 +12,9 @@ finish() {
   if ((started)); then
     $stack stop
     # Nothing of the stack may outlive stop.
-    if [[ -f $state/gateway.pid ]] || pgrep -f -- "-D $state/pgdata" >/dev/null; then
+    rc=0
+    $stack status >/dev/null || rc=$?
+    if ((rc != 3)); then
       echo "stack stop left processes behind" >&2
       exit 1
     fi
@@ -22,6 +23,7 @@ finish() {
 trap finish EXIT
 $stack seed >/dev/null
 cd cloud
+npx tsc --noEmit -p .
 # Node reads the system trust store, where init put the stack's CA.
 NODE_OPTIONS="--use-openssl-ca" node --import tsx --experimental-websocket --no-warnings \
   --test --test-concurrency=1 test/*.test.ts

@@ -85,22 +85,27 @@ std::expected<GoogleDriveConnection, std::string> connect_google_drive_with_dead
       {"grant_type", "authorization_code"},
       {"redirect_uri", redirect_uri},
   });
-  auto exchanged = client->send(exchange);
+  auto exchanged = client->send_keeping_status(exchange);
   if (!exchanged) return std::unexpected("Google erişim anahtarı alınamadı: " + exchanged.error());
   if (!exchanged->success()) {
+    if (exchanged->body_error) return std::unexpected(std::string("token_exchange_failed"));
     return std::unexpected(token_error_text(exchanged->body, "Google erişim anahtarı alınamadı.", "token_exchange_failed"));
   }
+  if (exchanged->body_error) return std::unexpected("Google erişim yanıtı okunamadı: " + *exchanged->body_error);
   auto token = read_token_response(exchanged->body);
   if (!token) return std::unexpected("Google erişim yanıtı okunamadı: " + token.error());
 
   http::Request userinfo_request;
   userinfo_request.url = google_url(services.endpoints.userinfo, GOOGLE_USERINFO_PATH);
   userinfo_request.headers.push_back({"Authorization", "Bearer " + token->access_token});
-  auto userinfo_response = client->send(userinfo_request);
+  auto userinfo_response = client->send_keeping_status(userinfo_request);
   if (!userinfo_response) return std::unexpected("Google hesap bilgisi alınamadı: " + userinfo_response.error());
   if (userinfo_response->status >= 400 && userinfo_response->status <= 599) {
     return std::unexpected("Google hesap bilgisi alınamadı: " +
                            http::status_error(userinfo_response->status, userinfo_response->url));
+  }
+  if (userinfo_response->body_error) {
+    return std::unexpected("Google hesap bilgisi okunamadı: " + *userinfo_response->body_error);
   }
   auto user = read_user_info(userinfo_response->body);
   if (!user) return std::unexpected("Google hesap bilgisi okunamadı: " + user.error());

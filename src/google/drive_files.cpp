@@ -97,11 +97,12 @@ std::expected<std::vector<GoogleDriveFile>, std::string> list_drive_files(const 
     http::Request request;
     request.url = address + "?" + drive_list_query(search, fields, page_token);
     request.headers.push_back({"Authorization", "Bearer " + access_token});
-    auto response = client->send(request);
+    auto response = client->send_keeping_status(request);
     if (!response) return std::unexpected("Google Drive listesi alınamadı: " + response.error());
     if (response->status >= 400 && response->status <= 599) {
       return std::unexpected("Google Drive listesi alınamadı: " + http::status_error(response->status, response->url));
     }
+    if (response->body_error) return std::unexpected("Google Drive yanıtı okunamadı: " + *response->body_error);
     auto page = read_drive_file_list(response->body);
     if (!page) return std::unexpected("Google Drive yanıtı okunamadı: " + page.error());
     for (auto& file : page->files) result.push_back(std::move(file));

@@ -46,22 +46,17 @@ using UrlOpener = std::function<std::expected<void, std::string>(const std::stri
 // The desktop's default browser.
 std::expected<void, std::string> open_in_default_browser(const std::string& url);
 
-// The store of the refresh tokens: the Secret Service with the schema
-// GOOGLE_CREDENTIAL_SERVICE.
+// The process's store of the refresh tokens: the Secret Service with the
+// schema GOOGLE_CREDENTIAL_SERVICE.
 std::shared_ptr<const secrets::CredentialStore> make_google_credential_store();
 
 struct GoogleServices {
   GoogleEndpoints endpoints;
   UrlOpener open_url = open_in_default_browser;
-  // Shared by copies, so its one-time set-up is shared too.
   std::shared_ptr<const secrets::CredentialStore> credentials = make_google_credential_store();
 };
 
 // Address of a request path below a base address ("http://h:1" + "/token").
 std::string google_url(std::string_view base, std::string_view path);
-
-// Drive's media download address of one file: the files path, "/", the id
-// as one percent-encoded path segment, and "?alt=media".
-std::string drive_media_url(const GoogleEndpoints& endpoints, std::string_view encoded_file_id);
 
 }  // namespace mirvo::google

@@ -1,13 +1,12 @@
 #include "google/oauth_callback.hpp"
 
-#include <curl/curl.h>
-
 #include <map>
 #include <thread>
 #include <vector>
 
 #include "support/form_urlencoded.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace mirvo::google {
 namespace {
@@ -43,22 +42,9 @@ std::string page_body(const PageTexts& texts) {
 
 // The query of "http://127.0.0.1" + target, or the address parser's error.
 std::expected<std::string, std::string> callback_query(std::string_view target) {
-  struct Url {
-    CURLU* handle = curl_url();
-    ~Url() { curl_url_cleanup(handle); }
-  } url;
-  if (url.handle == nullptr) return std::unexpected(std::string("out of memory"));
-  std::string address = "http://127.0.0.1" + std::string(target);
-  if (CURLUcode rc = curl_url_set(url.handle, CURLUPART_URL, address.c_str(), 0); rc != CURLUE_OK) {
-    return std::unexpected(std::string(curl_url_strerror(rc)));
-  }
-  char* query = nullptr;
-  CURLUcode rc = curl_url_get(url.handle, CURLUPART_QUERY, &query, 0);
-  if (rc == CURLUE_NO_QUERY) return std::string();
-  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
-  std::string out(query);
-  curl_free(query);
-  return out;
+  auto address = url::parse("http://127.0.0.1" + std::string(target));
+  if (!address) return std::unexpected(std::move(address.error()));
+  return address->query.value_or("");
 }
 
 }  // namespace

@@ -27,12 +27,14 @@ std::expected<std::string, std::string> refresh_google_access_token(const std::s
       {"refresh_token", *refresh_token},
       {"grant_type", "refresh_token"},
   });
-  auto response = client->send(request);
+  auto response = client->send_keeping_status(request);
   if (!response) return std::unexpected("Google oturumu yenilenemedi: " + response.error());
   if (!response->success()) {
+    if (response->body_error) return std::unexpected(std::string("token_refresh_failed"));
     return std::unexpected(token_error_text(response->body, "Google oturumu yenilenemedi.", "token_refresh_failed"));
   }
   // A new refresh token in the reply is ignored: the stored one stays.
+  if (response->body_error) return std::unexpected("Google erişim yanıtı okunamadı: " + *response->body_error);
   auto token = read_token_response(response->body);
   if (!token) return std::unexpected("Google erişim yanıtı okunamadı: " + token.error());
   return std::move(token->access_token);

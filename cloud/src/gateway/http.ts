@@ -11,6 +11,17 @@ export interface Gateway {
   // Read on every use, so `stack config` takes effect without a restart.
   config(): StackConfig;
   db: Db;
+  // One value per key for the gateway's life (caches of the services), made
+  // on first use.
+  memo<T>(key: string, make: () => T): T;
+}
+
+export function memoTable(): Gateway["memo"] {
+  const values = new Map<string, unknown>();
+  return <T>(key: string, make: () => T): T => {
+    if (!values.has(key)) values.set(key, make());
+    return values.get(key) as T;
+  };
 }
 
 export type Role = "anon" | "authenticated" | "service_role";

@@ -222,9 +222,8 @@ export interface Preferences {
   rollback: boolean;
 }
 
-export function preferences(header: string | undefined, method: string): Preferences {
+export function preferences(header: string | undefined): Preferences {
   const prefs: Preferences = { return: "minimal", count: false, missingDefault: false, rollback: false };
-  void method;
   for (const raw of (header ?? "").split(",")) {
     const [key, value] = raw.trim().split("=").map((s) => s.trim());
     if (key === "return" && (value === "minimal" || value === "representation" || value === "headers-only")) prefs.return = value;

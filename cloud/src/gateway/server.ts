@@ -170,6 +170,12 @@ export async function listen(gateway: Gateway, routes: Route[], hostName: string
     { ...options, key: readFileSync(gateway.paths.serverKey), cert: readFileSync(gateway.paths.serverCert) },
     handler(gateway, routes, true),
   );
+  for (const server of [http, https]) {
+    // Longer than clients keep idle connections, so a client never sends on
+    // a connection that the gateway is just closing.
+    server.keepAliveTimeout = 65_000;
+    server.headersTimeout = 66_000;
+  }
   const start = (server: Server, port: number) =>
     new Promise<void>((resolve, reject) => {
       server.once("error", reject);

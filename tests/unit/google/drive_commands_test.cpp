@@ -74,6 +74,7 @@ protected:
 
 TEST_F(GoogleDriveCommands, FoldersOfTheRootByDefault) {
   connect_account();
+  if (IsSkipped()) return;
   google.on("/drive/v3/files", CannedReply{200, R"({"files":[{"id":"f1","name":"Düğün","parents":["root0"]},
                                                              {"id":"f2","name":"Nişan","modifiedTime":"t"}]})"});
   for (std::optional<std::string> parent : {std::optional<std::string>(), std::optional<std::string>(" \tF9 ")}) {
@@ -93,6 +94,7 @@ TEST_F(GoogleDriveCommands, FoldersOfTheRootByDefault) {
 
 TEST_F(GoogleDriveCommands, PhotosOfAFolderOverTwoPages) {
   connect_account();
+  if (IsSkipped()) return;
   google.on("/drive/v3/files", [](const RecordedRequest& request) {
     json::Json page = json::Json::object();
     bool first = !query_of("?" + request.query).contains("pageToken");
@@ -133,6 +135,7 @@ TEST_F(GoogleDriveCommands, OrderOfChecks) {
   // The folder command refreshes first: an unknown account answers the refresh text.
   EXPECT_EQ(list_google_drive_folders(email, kId, "s", "'", services), std::unexpected(no_connection));
   connect_account();
+  if (IsSkipped()) return;
   for (std::string id : {"", " \t", "x'y"}) {
     EXPECT_EQ(list_google_drive_folders(email, kId, "s", id, services),
               std::unexpected(std::string("Drive üst klasör kimliği geçersiz.")));

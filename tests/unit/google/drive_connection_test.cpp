@@ -152,11 +152,17 @@ TEST_F(GoogleConnect, SettingsAndLauncherFailuresComeFirst) {
   EXPECT_EQ(connect_google_drive("bad-id", "", services, runtime),
             std::unexpected(std::string("Google OAuth istemci kimliği yapılandırılmamış.")));
   EXPECT_TRUE(browser.opened_urls().empty());
-  services.open_url = [](const std::string&) -> std::expected<void, std::string> {
+  std::string refused_url;
+  services.open_url = [&](const std::string& url) -> std::expected<void, std::string> {
+    refused_url = url;
     return std::unexpected(std::string("Operation not supported"));
   };
   EXPECT_EQ(connect_google_drive(kId, kSecret, services, runtime),
             std::unexpected(std::string("Google giriş sayfası açılamadı: Operation not supported")));
+  // The listener opened for the attempt is closed again.
+  auto redirect = query_of(refused_url)["redirect_uri"];
+  ASSERT_TRUE(redirect.starts_with("http://127.0.0.1:"));
+  EXPECT_FALSE(port_accepts(static_cast<std::uint16_t>(std::stoi(redirect.substr(17)))));
 }
 
 TEST_F(GoogleConnect, TokenEndpointRefusals) {
@@ -217,6 +223,23 @@ TEST_F(GoogleConnect, UnreachableTokenEndpoint) {
   EXPECT_TRUE(outcome.error().starts_with("Google erişim anahtarı alınamadı: error sending request for url "
                                           "(http://127.0.0.1:1/token): "))
       << outcome.error();
+}
+
+TEST_F(GoogleConnect, AKeyringThatDoesNotAnswerFailsTheSave) {
+  if (!have_session_bus()) GTEST_SKIP() << "no D-Bus session bus with an unlocked keyring; run inside scripts/with-test-session";
+  StandInBrowser browser(BrowserMode::code);
+  auto services = services_with(browser);
+  // Set up while the keyring answers, then paused.
+  services.credentials =
+      std::make_shared<secrets::CredentialStore>(std::string(GOOGLE_CREDENTIAL_SERVICE), std::chrono::milliseconds(600));
+  ASSERT_TRUE(services.credentials->open_entry("probe", "probe").has_value());
+  google.on("/token", CannedReply{200, token_reply("rt")});
+  reply_user(fresh_email("paused"), std::nullopt);
+  PausedSecretService paused;
+  if (!paused.paused()) GTEST_SKIP() << "needs the keyring of scripts/with-test-session";
+  EXPECT_EQ(connect_google_drive_with_deadline(kId, kSecret, services, runtime, std::chrono::seconds(20)),
+            std::unexpected(std::string(
+                "Google bağlantısı Anahtar Zinciri'ne kaydedilemedi: the Secret Service did not answer within 600 ms")));
 }
 
 TEST_F(GoogleConnect, ScopesSplitAtWhiteSpaceRuns) {

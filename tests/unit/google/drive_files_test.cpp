@@ -118,6 +118,17 @@ TEST_F(GoogleDriveListing, UnreadablePagesFailTheWholeListing) {
   }
 }
 
+TEST_F(GoogleDriveListing, ACutOffBodyIsUnreadable) {
+  drive.on("/drive/v3/files", CannedReply{200, R"({"files":[)", "application/json", 500});
+  auto outcome = list();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().starts_with("Google Drive yanıtı okunamadı: error sending request for url (")) << outcome.error();
+  EXPECT_NE(outcome.error().find("transfer closed"), std::string::npos) << outcome.error();
+  // A refusal is reported by its status; its body is never read.
+  drive.on("/drive/v3/files", CannedReply{401, R"({"err)", "application/json", 500});
+  EXPECT_TRUE(list().error().starts_with("Google Drive listesi alınamadı: HTTP status client error (401 Unauthorized)"));
+}
+
 TEST_F(GoogleDriveListing, RefusalsNameTheStatusAndTheAddress) {
   for (int status : {401, 404, 500}) {
     drive.on("/drive/v3/files", CannedReply{status, R"({"error":{"message":"Google's own words"}})"});

@@ -1,6 +1,8 @@
 #include "unit/google/google_stand_ins.hpp"
 
 #include <arpa/inet.h>
+#include <gio/gio.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -169,7 +171,7 @@ void StandInServer::handle(int fd) {
   }
   CannedReply reply = handler ? handler(request) : CannedReply{404, "{}"};
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                    "\r\nContent-Type: " + reply.content_type + "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                    "\r\nContent-Type: " + reply.content_type + "\r\nContent-Length: " + std::to_string(reply.declared_length.value_or(reply.body.size())) +
                     "\r\nConnection: close\r\n\r\n" + reply.body;
   std::string_view rest = out;
   while (!rest.empty()) {
@@ -186,8 +188,15 @@ GoogleEndpoints endpoints_of(const StandInServer& server) {
 StandInBrowser::StandInBrowser(BrowserMode mode, std::string code, std::string error)
     : mode_(mode), code_(std::move(code)), error_(std::move(error)) {}
 
-StandInBrowser::~StandInBrowser() {
-  for (auto& thread : threads_) thread.join();
+StandInBrowser::~StandInBrowser() { join_visits(); }
+
+void StandInBrowser::join_visits() {
+  std::vector<std::thread> visits;
+  {
+    std::lock_guard lock(mutex_);
+    visits.swap(threads_);
+  }
+  for (auto& visit : visits) visit.join();
 }
 
 UrlOpener StandInBrowser::opener() {
@@ -204,7 +213,8 @@ std::vector<std::string> StandInBrowser::opened_urls() const {
   return urls_;
 }
 
-std::vector<std::string> StandInBrowser::replies() const {
+std::vector<std::string> StandInBrowser::replies() {
+  join_visits();
   std::lock_guard lock(mutex_);
   return replies_;
 }
@@ -261,6 +271,34 @@ std::map<std::string, std::string> query_of(const std::string& url) {
 bool have_session_bus() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   return address != nullptr && *address != '\0';
+}
+
+PausedSecretService::PausedSecretService() {
+  // Only the throwaway keyring of the test session may be paused.
+  if (std::getenv("MIRVO_TEST_SESSION") == nullptr || !have_session_bus()) return;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return;
+  }
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  if (pid > 0 && kill(static_cast<pid_t>(pid), SIGSTOP) == 0) pid_ = static_cast<int>(pid);
+}
+
+PausedSecretService::~PausedSecretService() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
 }  // namespace mirvo::google::testing

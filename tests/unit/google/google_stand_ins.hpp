@@ -31,6 +31,8 @@ struct CannedReply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  // Announces more bytes than the body has, then closes: a cut-off body.
+  std::optional<std::size_t> declared_length = std::nullopt;
 };
 
 class StandInServer {
@@ -71,10 +73,12 @@ public:
   ~StandInBrowser();
   UrlOpener opener();
   std::vector<std::string> opened_urls() const;
-  std::vector<std::string> replies() const;  // the loopback's raw HTTP replies
+  // The loopback's raw HTTP replies, once every visit has ended.
+  std::vector<std::string> replies();
 
 private:
   void follow(const std::string& url);
+  void join_visits();
   BrowserMode mode_;
   std::string code_;
   std::string error_;
@@ -95,5 +99,18 @@ std::map<std::string, std::string> query_of(const std::string& url);
 
 // Whether a D-Bus session bus is there (credential-store tests need one).
 bool have_session_bus();
+
+// Stops the test session's keyring daemon for the object's lifetime, so that
+// calls to the Secret Service go unanswered. `paused()` is false when that is
+// not possible (no session of scripts/with-test-session).
+class PausedSecretService {
+public:
+  PausedSecretService();
+  ~PausedSecretService();
+  bool paused() const { return pid_ > 0; }
+
+private:
+  int pid_ = 0;
+};
 
 }  // namespace mirvo::google::testing

@@ -56,6 +56,18 @@ TEST_F(GoogleTokenRefresh, NeverConnectedAccountAsksGoogleNothing) {
   EXPECT_TRUE(google.requests().empty());
 }
 
+TEST_F(GoogleTokenRefresh, AnUnreadableEntryCountsAsNoConnection) {
+  store(email, "rt");
+  services.credentials =
+      std::make_shared<secrets::CredentialStore>(std::string(GOOGLE_CREDENTIAL_SERVICE), std::chrono::milliseconds(600));
+  ASSERT_TRUE(services.credentials->open_entry("probe", "probe").has_value());
+  PausedSecretService paused;
+  if (!paused.paused()) GTEST_SKIP() << "needs the keyring of scripts/with-test-session";
+  EXPECT_EQ(refresh_google_access_token(email, config, services),
+            std::unexpected(std::string("Google bağlantısı bulunamadı. Ayarlar'dan yeniden bağlanın.")));
+  EXPECT_TRUE(google.requests().empty());
+}
+
 TEST_F(GoogleTokenRefresh, RefusalsAndUnreadableReplies) {
   store(email, "rt");
   struct Case {
@@ -84,6 +96,13 @@ TEST_F(GoogleTokenRefresh, RefusalsAndUnreadableReplies) {
       EXPECT_EQ(outcome.error(), c.error) << c.body;
     }
   }
+  google.on("/token", CannedReply{200, R"({"access_token":)", "application/json", 300});
+  auto cut = refresh_google_access_token(email, config, services);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("Google erişim yanıtı okunamadı: error sending request for url (")) << cut.error();
+  google.on("/token", CannedReply{400, R"({"error":)", "application/json", 300});
+  EXPECT_EQ(refresh_google_access_token(email, config, services), std::unexpected(std::string("token_refresh_failed")));
+
   google.on("/token", CannedReply{200, R"(["ya29.positional",null,null])"});
   EXPECT_EQ(refresh_google_access_token(email, config, services), "ya29.positional");
 }

@@ -92,24 +92,27 @@ async function passwordGrant(call: Call): Promise<void> {
   call.json(200, session, apiVersion);
 }
 
-// Each refresh token works once; the next one replaces it. Using a spent one
-// again ends its whole session, since that token may have been stolen.
+// Each refresh token works once; the next one replaces it. A spent one still
+// works for a few seconds (two refreshes racing each other); used later, it
+// ends its whole session, since that token may have been stolen.
 async function refreshGrant(call: Call): Promise<void> {
   const body = await jsonBody(call);
   const token = text(body.refresh_token);
   if (!token) throw fail(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+  const reuseSeconds = call.gateway.config().refreshReuseSeconds;
   const session = await call.gateway.db.asOwner(async (client) => {
-    const { rows } = await client.query<{ id: string; session_id: string; user_id: string; revoked: boolean }>(
-      "select id, session_id, user_id, revoked from auth.refresh_tokens where token_hash = $1 for update",
-      [hashRefreshToken(token)],
+    const { rows } = await client.query<{ id: string; session_id: string; user_id: string; revoked: boolean; recent: boolean }>(
+      `select id, session_id, user_id, revoked, updated_at > now() - make_interval(secs => $2) as recent
+       from auth.refresh_tokens where token_hash = $1 for update`,
+      [hashRefreshToken(token), reuseSeconds],
     );
     const found = rows[0];
     if (!found) throw fail(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
-    if (found.revoked) {
+    if (found.revoked && !found.recent) {
       await client.query("delete from auth.sessions where id = $1", [found.session_id]);
       return null;
     }
-    await client.query("update auth.refresh_tokens set revoked = true, updated_at = now() where id = $1", [found.id]);
+    if (!found.revoked) await client.query("update auth.refresh_tokens set revoked = true, updated_at = now() where id = $1", [found.id]);
     await client.query("update auth.sessions set refreshed_at = now() where id = $1", [found.session_id]);
     const next = await issueRefreshToken(client, found.user_id, found.session_id);
     const { rows: users } = await client.query<UserRow>(`select ${userColumns} from auth.users where id = $1`, [found.user_id]);

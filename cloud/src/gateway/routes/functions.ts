@@ -44,16 +44,16 @@ async function requireUser(call: Call): Promise<void> {
   throw failure(401, "unauthorized", "A signed-in user's access token is required");
 }
 
-let engineVersion: Promise<string> | undefined;
-function model(): Promise<string> {
-  engineVersion ??= run("tesseract", ["--version"]).then(
-    ({ stdout, stderr }) => (/tesseract\s+(\S+)/i.exec(stdout + stderr)?.[1] ?? "unknown"),
-    (error: NodeJS.ErrnoException) => {
-      engineVersion = undefined;
-      throw error;
-    },
-  );
-  return engineVersion.then((v) => `tesseract-${v}`);
+// The engine's name and version; asked once, again after a failure.
+async function model(call: Call): Promise<string> {
+  const cell = call.gateway.memo("functions.engine", () => ({ version: undefined as Promise<string> | undefined }));
+  cell.version ??= run("tesseract", ["--version"]).then(({ stdout, stderr }) => /tesseract\s+(\S+)/i.exec(stdout + stderr)?.[1] ?? "unknown");
+  try {
+    return `tesseract-${await cell.version}`;
+  } catch (error) {
+    cell.version = undefined;
+    throw error;
+  }
 }
 
 // The photo numbers: every run of digits in the recognised text, in reading order.
@@ -103,7 +103,7 @@ async function extractPhotoIds(call: Call): Promise<void> {
   if (image.length === 0) throw failure(400, "invalid_request", "The image is empty");
   let name: string;
   try {
-    name = await model();
+    name = await model(call);
   } catch {
     throw failure(503, "service_not_configured", "The OCR engine (tesseract) is not installed");
   }

@@ -23,11 +23,8 @@ import {
   type Routine,
 } from "../postgrest.js";
 
-let catalog: Catalog | undefined;
-function catalogOf(call: Call): Catalog {
-  catalog ??= new Catalog((sql, values) => call.gateway.db.admin.query(sql, values));
-  return catalog;
-}
+const catalogOf = (call: Call) =>
+  call.gateway.memo("rest.catalog", () => new Catalog((sql, values) => call.gateway.db.admin.query(sql, values)));
 
 const json = { "Content-Type": "application/json; charset=utf-8" };
 
@@ -241,7 +238,7 @@ async function table(call: Call): Promise<void> {
   checkProfile(call);
   const caller = await callerOf(call);
   const relation = await catalogOf(call).relation(decodeURIComponent(call.params[0]));
-  const prefs = preferences(call.header("prefer"), call.method);
+  const prefs = preferences(call.header("prefer"));
   try {
     if (call.method === "GET" || call.method === "HEAD") await read(call, relation, caller, prefs);
     else if (call.method === "POST") await insert(call, relation, caller, prefs);
@@ -291,7 +288,7 @@ async function rpc(call: Call): Promise<void> {
     .map((a) => `${quoteIdent(a.name)} => ${params.add(argumentValue(args[a.name], a.type))}::${a.type}`)
     .join(", ");
   const invocation = `public.${quoteIdent(name)}(${named})`;
-  const prefs = preferences(call.header("prefer"), call.method);
+  const prefs = preferences(call.header("prefer"));
   try {
     const body = await call.gateway.db.asCaller(
       caller,
