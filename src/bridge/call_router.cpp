@@ -25,7 +25,9 @@ CallRouter::CallRouter(std::string bridge_key, PermissionTable permissions, Fram
 
 void CallRouter::receive(CommandCall call) {
   if (!same_key(call.key, key_)) {
-    std::fprintf(stderr, "mirvo: dropped a call of command %s with a wrong bridge key\n", call.name.c_str());
+    // The name is the page's text: quoted and escaped, so it stays one line.
+    std::fprintf(stderr, "mirvo: dropped a call of command %s with a wrong bridge key\n",
+                 json::dump(json::Json(call.name)).c_str());
     std::fflush(stderr);
     dropped_.push_back(std::move(call.reply));
     return;

@@ -36,7 +36,9 @@ void show_open_dialog(bridge::CommandCall& call, FrameWindow& window) {
     return;
   }
   GtkFileChooserAction action = options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, window.gtk_window(), action, nullptr, nullptr);
+  // The chooser carries the application's title, not the program's name.
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(gtk_window_get_title(window.gtk_window()),
+                                                              window.gtk_window(), action, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options->multiple);
   for (const auto& filter : options->filters) {

@@ -1,0 +1,54 @@
+#include "frame/dialog_options.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mirvo::frame {
+namespace {
+
+bridge::CallBody body(const char* text) {
+  return json::parse_strict(text).value();
+}
+
+TEST(DialogOptions, ReadsDirectoryMultipleAndFilters) {
+  auto options = read_open_dialog_options(
+      body(R"({"options":{"directory":false,"multiple":false,"filters":[{"name":"Görsel","extensions":["jpg","PNG"]}],"title":"x"}})"));
+  ASSERT_TRUE(options.has_value()) << options.error();
+  EXPECT_FALSE(options->directory);
+  ASSERT_EQ(options->filters.size(), 1u);
+  EXPECT_EQ(options->filters[0].name, "Görsel");
+  EXPECT_EQ(options->filters[0].extensions, (std::vector<std::string>{"jpg", "PNG"}));
+  auto folder = read_open_dialog_options(body(R"({"options":{"directory":true}})")).value();
+  EXPECT_TRUE(folder.directory);
+  EXPECT_FALSE(folder.multiple);
+  EXPECT_TRUE(read_open_dialog_options(body(R"({"options":{}})"))->filters.empty());
+}
+
+TEST(DialogOptions, RefusesWithTheInvalidArgsText) {
+  struct Case {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {"{}", "invalid args `options` for command `open`: command open missing required key options"},
+      {R"({"options":{"directory":"yes"}})",
+       "invalid args `options` for command `open`: invalid type: string \"yes\", expected a boolean"},
+      {R"({"options":{"filters":[{"name":"a"}]}})", "invalid args `options` for command `open`: missing field `extensions`"},
+      {R"({"options":{"filters":{}}})", "invalid args `options` for command `open`: invalid type: a map, expected a sequence"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_open_dialog_options(body(c.body)).error(), c.error) << c.body;
+}
+
+TEST(DialogOptions, ResultShapes) {
+  EXPECT_EQ(open_dialog_result({}, true, false), nullptr);
+  EXPECT_EQ(open_dialog_result({"/a"}, true, false), nullptr);
+  EXPECT_EQ(open_dialog_result({"/a"}, false, false), "/a");
+  EXPECT_EQ(open_dialog_result({"/a", "/b"}, false, true), (json::Json{"/a", "/b"}));
+}
+
+TEST(DialogOptions, ExtensionPatternsIgnoreCase) {
+  EXPECT_EQ(extension_pattern("jpg"), "*.[jJ][pP][gG]");
+  EXPECT_EQ(extension_pattern("mp4"), "*.[mM][pP]4");
+  EXPECT_EQ(extension_pattern("a*"), "*.[aA][*]");
+}
+
+}  // namespace
+}  // namespace mirvo::frame

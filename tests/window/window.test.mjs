@@ -1,0 +1,351 @@
+// The real studio window under the test session's X display: the embedded
+// page, its policy, the bridge and the window itself.
+import assert from "node:assert/strict";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { buildDir, freshHome, pageMounted, root, startDriver } from "./driver.mjs";
+
+const artifacts = path.join(root, "tests/artifacts");
+
+function mirvoCall(name, args) {
+  const out = spawnSync(path.join(buildDir, "mirvo-call"), [name], { input: args, encoding: "utf8" });
+  assert.equal(out.status, 0, out.stderr);
+  return JSON.parse(out.stdout);
+}
+
+function listen(handler, port = 0) {
+  return new Promise((resolve, reject) => {
+    const server = http.createServer(handler);
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", () => resolve(server));
+  });
+}
+
+describe("the started window", () => {
+  let driver;
+  before(async () => {
+    driver = await startDriver();
+    await pageMounted(driver);
+  });
+  after(() => driver?.kill());
+
+  test("shows the embedded page with the desktop flag and the bridge", async () => {
+    const page = await driver.eval(`
+      "use strict";
+      let flagWritable = true;
+      try { window.__MIRVO_DESKTOP__ = false; } catch { flagWritable = false; }
+      return {
+        title: document.title,
+        lang: document.documentElement.lang,
+        desktop: window.__MIRVO_DESKTOP__,
+        flagWritable,
+        bridgeFrozen: Object.isFrozen(window.__MIRVO_BRIDGE__),
+        secure: window.isSecureContext,
+        subtle: typeof crypto.subtle?.digest,
+      };`);
+    assert.deepEqual(page, {
+      title: "Mirvo Studio",
+      lang: "tr",
+      desktop: true,
+      flagWritable: false,
+      bridgeFrozen: true,
+      secure: true,
+      subtle: "function",
+    });
+  });
+
+  test("starts at 1180 x 780 and cannot be made smaller than 980 x 680", async () => {
+    const initial = (await driver.send({ op: "sizes" })).ok;
+    assert.equal(initial.width, 1180);
+    assert.equal(initial.height, 780);
+    assert.deepEqual([initial.minWidth, initial.minHeight], [980, 680]);
+
+    await driver.send({ op: "resize", width: 500, height: 400 });
+    await driver.waitFor(`await new Promise(r => setTimeout(r, 50)); return true`);
+    const small = (await driver.send({ op: "sizes" })).ok;
+    assert.deepEqual([small.width, small.height], [980, 680]);
+    const view = await driver.waitFor(
+      `return innerWidth === 980 && innerHeight === 680 && [innerWidth, innerHeight]`,
+      { what: "the page to be 980 x 680" },
+    );
+    assert.deepEqual(view, [980, 680]);
+
+    await driver.send({ op: "resize", width: 1180, height: 780 });
+    await driver.waitFor(`return innerWidth === 1180 && innerHeight === 780`, { what: "the size back" });
+  });
+
+  test("serves the document with the policy and the script's hash", async () => {
+    const served = await driver.eval(`
+      const page = await fetch("/");
+      const policy = page.headers.get("content-security-policy");
+      const html = await page.text();
+      const src = new DOMParser().parseFromString(html, "text/html").querySelector("script[type=module]").src;
+      const script = await fetch(src);
+      const bytes = new Uint8Array(await crypto.subtle.digest("SHA-256", await script.arrayBuffer()));
+      return {
+        policy,
+        type: page.headers.get("content-type"),
+        scriptType: script.headers.get("content-type"),
+        scriptPolicy: script.headers.get("content-security-policy"),
+        hash: "'sha256-" + btoa(String.fromCharCode(...bytes)) + "'",
+        origin: page.headers.get("access-control-allow-origin"),
+        unknown: (await (await fetch("/album/5?x=1#y")).text()) === html,
+      };`);
+    const directives = Object.fromEntries(
+      served.policy.split("; ").map((d) => [d.split(" ")[0], d.split(" ").slice(1)]),
+    );
+    assert.deepEqual(directives["script-src"], ["'self'", served.hash]);
+    assert.equal(served.hash.length, 53);
+    assert.deepEqual(directives["default-src"], ["'self'"]);
+    assert.deepEqual(directives["style-src"], ["'self'", "'unsafe-inline'"]);
+    assert.match(served.type, /^text\/html/);
+    assert.match(served.scriptType, /^text\/javascript/);
+    assert.equal(served.scriptPolicy, null);
+    assert.equal(served.origin, "mirvo://studio.localhost");
+    assert.equal(served.unknown, true);
+  });
+
+  test("does not run an inline script without the served hash", async () => {
+    const result = await driver.eval(`
+      let violation = null;
+      document.addEventListener("securitypolicyviolation", (e) => (violation = e.violatedDirective), { once: true });
+      const script = document.createElement("script");
+      script.textContent = "window.__inlineRan = true";
+      document.head.appendChild(script);
+      await new Promise((r) => setTimeout(r, 300));
+      return { ran: window.__inlineRan === true, violation };`);
+    assert.equal(result.ran, false);
+    assert.match(result.violation, /^script-src/);
+  });
+
+  test("keeps fetches to the policy's hosts only", async () => {
+    const other = await listen((req, res) => {
+      res.writeHead(200, { "access-control-allow-origin": "*" });
+      res.end("{}");
+    });
+    try {
+      const blocked = await driver.eval(`
+        try { await fetch("http://127.0.0.1:${other.address().port}/"); return "loaded"; }
+        catch (error) { return error.name; }`);
+      assert.equal(blocked, "TypeError");
+    } finally {
+      other.close();
+    }
+  });
+
+  test("reaches the cloud project's loopback origin with fetch, preflight included", async (t) => {
+    const policy = await driver.eval(`return (await fetch("/")).headers.get("content-security-policy")`);
+    const cloud = /connect-src 'self' (http:\/\/127\.0\.0\.1:(\d+))/.exec(policy);
+    if (!cloud) return t.skip("the build's cloud project is not on a loopback http origin");
+    const seen = [];
+    let server;
+    try {
+      server = await listen((req, res) => {
+        seen.push([req.method, req.headers.origin]);
+        res.writeHead(200, {
+          "access-control-allow-origin": req.headers.origin ?? "*",
+          "access-control-allow-headers": "authorization, content-type",
+          "access-control-allow-methods": "GET, POST",
+          "content-type": "application/json",
+        });
+        res.end(req.method === "OPTIONS" ? "" : JSON.stringify({ method: req.method }));
+      }, Number(cloud[2]));
+    } catch (error) {
+      return t.skip(`the cloud project's port is taken (${error.code})`);
+    }
+    try {
+      const replies = await driver.eval(`
+        const base = ${JSON.stringify(cloud[1])};
+        const get = await (await fetch(base + "/rest/v1/albums")).json();
+        const post = await (await fetch(base + "/rest/v1/rpc/x", {
+          method: "POST", headers: { authorization: "Bearer t", "content-type": "application/json" }, body: "{}",
+        })).json();
+        return [get.method, post.method];`);
+      assert.deepEqual(replies, ["GET", "POST"]);
+      assert.deepEqual(seen.map(([method]) => method), ["GET", "OPTIONS", "POST"]);
+      assert.equal(seen[0][1], "mirvo://studio.localhost");
+    } finally {
+      server.close();
+    }
+  });
+
+  test("answers calls as mirvo-call does, with the bridge's refusal texts", async () => {
+    const cases = [
+      ["scan_raws", `{ sourceDirectory: "/nowhere" }`, `{"sourceDirectory":"/nowhere"}`],
+      ["Scan_raws", `{}`, `{}`],
+      ["scan_raw", `{}`, `{}`],
+      ["list_google_drive_folders", `{ email: "a", clientId: "b", clientSecret: "c", parentId: 5 }`,
+        `{"email":"a","clientId":"b","clientSecret":"c","parentId":5}`],
+      ["prepare_gallery_cache", `{}`, `{}`],
+      ["copy_raws", `{ matches: [{ baseFilename: "a" }], destinationDirectory: "/x" }`,
+        `{"matches":[{"baseFilename":"a"}],"destinationDirectory":"/x"}`],
+      ["extract_photo_ids_with_gemini", `{ imagePath: 1 }`, `{"imagePath":1}`],
+    ];
+    for (const [name, pageArgs, callArgs] of cases) {
+      assert.deepEqual(await driver.invoke(name, pageArgs), mirvoCall(name, callArgs), name);
+    }
+    assert.deepEqual(await driver.invoke("Scan_raws"), { error: "Command Scan_raws not found" });
+    assert.deepEqual(await driver.invoke("scan_raws", "new Uint8Array([1, 2])"), {
+      error:
+        "invalid args `selectedBaseFilenames` for command `scan_raws`: command scan_raws expected a value for key " +
+        "selectedBaseFilenames but the IPC call used a bytes payload",
+    });
+  });
+
+  test("refuses framework commands outside the grants with the ACL text", async () => {
+    for (const name of ["plugin:dialog|message", "plugin:dialog|save", "plugin:window|close", "plugin:nothing|at_all"]) {
+      assert.deepEqual(await driver.invoke(name, `{}`), { error: `Command ${name} not allowed by ACL` });
+    }
+    assert.deepEqual(await driver.invoke("plugin:dialog|open", `{ options: 5 }`), {
+      error: "invalid args `options` for command `open`: invalid type: integer `5`, expected struct OpenDialogOptions",
+    });
+  });
+
+  test("drops a call with a wrong key: no reply, one line on standard error", async () => {
+    const before = driver.stderr();
+    const settled = await driver.eval(`
+      let settled = false;
+      const message = JSON.stringify({ command: "scan_raws", args: "{}", key: "0123456789abcdefghij", href: location.href });
+      window.webkit.messageHandlers.mirvo.postMessage(message).then(() => (settled = true), () => (settled = true));
+      await new Promise((r) => setTimeout(r, 1500));
+      return settled;`);
+    assert.equal(settled, false);
+    const lines = driver.stderr().slice(before.length).split("\n").filter((l) => l.includes("wrong bridge key"));
+    assert.equal(lines.length, 1);
+  });
+
+  test("saves a screenshot that is not blank", async () => {
+    mkdirSync(artifacts, { recursive: true });
+    const file = path.join(artifacts, "window.png");
+    rmSync(file, { force: true });
+    assert.deepEqual(await driver.send({ op: "snapshot", path: file }), { ok: null });
+    const [width, height, colours] = execFileSync("identify", ["-format", "%w %h %k", file], { encoding: "utf8" })
+      .trim()
+      .split(" ")
+      .map(Number);
+    assert.deepEqual([width, height], [1180, 780]);
+    assert.ok(colours > 1, `the screenshot has ${colours} colour(s)`);
+  });
+});
+
+describe("a page of another origin in the window", () => {
+  test("is refused every command with the ACL text", async () => {
+    const server = await listen((req, res) => {
+      res.writeHead(200, { "content-type": "text/html" });
+      res.end("<!doctype html><title>elsewhere</title><p>elsewhere</p>");
+    });
+    const driver = await startDriver();
+    try {
+      await pageMounted(driver);
+      const address = `http://127.0.0.1:${server.address().port}/`;
+      await driver.send({ op: "load", uri: address });
+      await driver.waitFor(`return location.href === ${JSON.stringify(address)} && document.readyState === "complete"`);
+      for (const name of ["scan_raws", "extract_photo_ids_with_gemini", "plugin:dialog|open", "no_such_command"]) {
+        assert.deepEqual(await driver.invoke(name, `{ options: {} }`), { error: `Command ${name} not allowed by ACL` });
+      }
+    } finally {
+      driver.kill();
+      server.close();
+    }
+  });
+});
+
+describe("the window's life", () => {
+  test("keeps local storage across a restart and ends with status 0 on close", async () => {
+    const home = freshHome();
+    const first = await startDriver({ home });
+    await pageMounted(first);
+    await first.eval(`localStorage.setItem("mirvo:test", "kept"); return true`);
+    assert.deepEqual(await first.close(), { code: 0, signal: null });
+    assert.ok(existsSync(path.join(home.XDG_DATA_HOME, "com.mirvo.studio")));
+
+    const second = await startDriver({ home });
+    try {
+      await pageMounted(second);
+      assert.equal(await second.eval(`return localStorage.getItem("mirvo:test")`), "kept");
+    } finally {
+      second.kill();
+    }
+  });
+
+  test("ends with status 0 at once when closed while a command runs", async () => {
+    // A photo-number service that takes the request and never answers, so
+    // the command waits (up to its 100 s time-out).
+    const requests = [];
+    const silent = await listen((req) => requests.push(req.url));
+    const home = freshHome();
+    const image = path.join(home.HOME, "list.png");
+    writeFileSync(image, Buffer.from("89504e470d0a1a0a", "hex"));
+    const driver = await startDriver({ home });
+    try {
+      await pageMounted(driver);
+      await driver.eval(`
+        window.__settled = false;
+        window.__MIRVO_BRIDGE__.invoke("extract_photo_ids_with_gemini", {
+          imagePath: ${JSON.stringify(image)}, supabaseUrl: "http://127.0.0.1:${silent.address().port}",
+          publishableKey: "key", accessToken: "token",
+        }).finally(() => (window.__settled = true));
+        return true`);
+      for (let i = 0; i < 100 && requests.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(requests.length, 1, "the command's request reached the service");
+      assert.equal(await driver.eval(`return window.__settled`), false);
+      const started = Date.now();
+      assert.deepEqual(await driver.close(), { code: 0, signal: null });
+      assert.ok(Date.now() - started < 3000);
+    } finally {
+      driver.kill();
+      silent.closeAllConnections();
+      silent.close();
+    }
+  });
+
+  test("the open dialog answers null when cancelled", async () => {
+    const driver = await startDriver();
+    const titled = () =>
+      spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Mirvo Studio$"], { encoding: "utf8" })
+        .stdout.trim().split("\n").filter(Boolean);
+    try {
+      await pageMounted(driver);
+      const before = titled();
+      await driver.eval(`
+        window.__chosen = "pending";
+        window.__MIRVO_BRIDGE__.invoke("plugin:dialog|open", { options: { directory: true, multiple: false } })
+          .then((r) => (window.__chosen = r), (e) => (window.__chosen = "error: " + e));
+        return true`);
+      let chooser;
+      for (let i = 0; i < 100 && !chooser; i++) {
+        await new Promise((r) => setTimeout(r, 100));
+        chooser = titled().find((id) => !before.includes(id));
+      }
+      assert.ok(chooser, "the chooser window appears, titled like the studio");
+      assert.equal(await driver.eval(`return window.__chosen`), "pending");
+      execFileSync("xdotool", ["windowfocus", "--sync", chooser]);
+      execFileSync("xdotool", ["key", "Escape"]);
+      assert.deepEqual(await driver.waitFor(`return window.__chosen !== "pending" && [window.__chosen]`), [null]);
+    } finally {
+      driver.kill();
+    }
+  });
+
+  test("the shipped program ignores its arguments and opens the window", async () => {
+    const home = freshHome();
+    const child = spawn(path.join(buildDir, "mirvo-studio"), ["--devtools", "http://example.invalid/"], {
+      env: { ...process.env, ...home },
+      stdio: "ignore",
+    });
+    try {
+      const id = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Mirvo Studio$"], {
+        encoding: "utf8",
+        timeout: 15000,
+      }).trim().split("\n").at(-1);
+      const geometry = execFileSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8" });
+      assert.match(geometry, /Geometry: 1180x780/);
+      assert.equal(child.exitCode, null);
+    } finally {
+      child.kill("SIGKILL");
+    }
+  });
+});
