@@ -210,6 +210,10 @@ describe("albums", () => {
     expect(await page.evaluate(() => (document.activeElement as HTMLInputElement).name)).toBe("title");
     expect(await page.inputValue("input[name=selectionLimit]")).toBe("30");
     await page.screenshot({ path: join(artifacts, "new-album.png") });
+    // Neither a key nor a click beside the card closes it.
+    await page.keyboard.press("Escape");
+    await page.mouse.click(12, 12);
+    expect(await page.locator(".create-album-card").isVisible()).toBe(true);
     // A limit below 1 cannot be sent.
     await page.fill("input[name=title]", "Sıfır");
     await page.fill("input[name=selectionLimit]", "0");
@@ -261,7 +265,14 @@ describe("albums", () => {
     await signUp(otherPage, uniqueEmail("baska"));
     await otherPage.locator(".empty-state h2", { hasText: "Henüz albüm oluşturmadınız" }).waitFor();
     await createAlbum(otherPage, { title: "Başka stüdyo" });
-    expect((await rowTexts(otherPage)).map((row) => row[1].split("\n")[0])).toEqual(["Başka stüdyo"]);
+    // A name of blanks passes the form and is stored empty.
+    await createAlbum(otherPage, { title: "   " });
+    const otherRows = await rowTexts(otherPage);
+    expect(await otherPage.locator(".album-title strong").first().textContent()).toBe("");
+    expect(otherRows.map((row) => row.slice(0, 2))).toEqual([
+      ["", "Müşteri adı eklenmedi"],
+      ["B", "Başka stüdyo\nMüşteri adı eklenmedi"],
+    ]);
 
     await page.reload();
     await page.locator(".album-row").first().waitFor();
