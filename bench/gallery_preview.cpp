@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   screen = {};
 
   const Tool tools[] = {
-      {"mirvo (TurboJPEG DCT scale + libyuv planes)",
+      {"mirvo (DCT-scaled decode, exact area average)",
        [](const std::string& me, const fs::path& in, const fs::path& out) {
          return std::vector<std::string>{me, "--render-once", in.string(), out.string()};
        }},

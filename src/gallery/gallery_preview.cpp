@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "gallery/area_scaler.hpp"
 #include "gallery/exif_orientation.hpp"
 
 namespace mirvo::gallery {
@@ -99,6 +100,7 @@ struct PreviewWorkspace::State {
   Buffer oriented[3];
   Buffer rows;
   Buffer jpeg;
+  AreaScaler area;
 };
 
 PreviewWorkspace::PreviewWorkspace() : state_(std::make_unique<State>()) {}
@@ -258,16 +260,19 @@ std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std:
 bool is_png(std::string_view bytes) { return bytes.starts_with("\x89PNG\r\n\x1a\n"); }
 bool is_jpeg(std::string_view bytes) { return bytes.starts_with("\xFF\xD8\xFF"); }
 
-// Area average when shrinking (a halving or more: a true box; less: bilinear,
-// which at such ratios only loses what a box would), linear when enlarging.
+// Area average when shrinking, linear interpolation when enlarging.
 YuvImage scale_planes(PreviewWorkspace::State& s, const YuvImage& source, PreviewSize target) {
   YuvImage out;
   allocate_420(s.scaled, target.width, target.height, out);
   for (int c = 0; c < 3; ++c) {
     const Plane& from = source.planes[c];
     const Plane& to = out.planes[c];
-    libyuv::ScalePlane(from.data, from.width, from.width, from.height, to.data, to.width, to.width, to.height,
-                       libyuv::kFilterBox);
+    if (to.width <= from.width && to.height <= from.height) {
+      s.area.scale(from.data, from.width, from.height, to.data, to.width, to.height);
+    } else {
+      libyuv::ScalePlane(from.data, from.width, from.width, from.height, to.data, to.width, to.width, to.height,
+                         libyuv::kFilterBilinear);
+    }
   }
   return out;
 }

@@ -3,25 +3,12 @@
 #include <algorithm>
 
 #include "gallery/gallery_cache_jobs.hpp"
+#include "google/oauth_client.hpp"
 #include "google/token_refresh.hpp"
 #include "support/text.hpp"
 
 namespace mirvo::gallery {
 namespace {
-
-constexpr std::string_view GOOGLE_CLIENT_ID_SUFFIX = ".apps.googleusercontent.com";
-
-// The Google OAuth client settings, trimmed and checked (client id first).
-std::expected<google::GoogleOAuthConfig, std::string> oauth_config(std::string_view client_id,
-                                                                  std::string_view client_secret) {
-  auto id = text::trim(client_id);
-  auto secret = text::trim(client_secret);
-  if (!id.ends_with(GOOGLE_CLIENT_ID_SUFFIX)) {
-    return std::unexpected(std::string("Google OAuth istemci kimliği yapılandırılmamış."));
-  }
-  if (secret.empty()) return std::unexpected(std::string("Google OAuth masaüstü istemci anahtarı yapılandırılmamış."));
-  return google::GoogleOAuthConfig{std::string(id), std::string(secret)};
-}
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -98,7 +85,7 @@ GalleryCacheResult cache_gallery_photos(const PrepareGalleryCacheArgs& args, con
 std::expected<GalleryCacheResult, std::string> prepare_gallery_cache(PrepareGalleryCacheArgs args,
                                                                     const google::GoogleServices& services,
                                                                     bridge::Runtime& runtime) {
-  auto config = oauth_config(args.client_id, args.client_secret);
+  auto config = google::google_oauth_config(args.client_id, args.client_secret);
   if (!config) return std::unexpected(std::move(config.error()));
   if (auto error = check_gallery_cache_inputs(args)) return std::unexpected(std::move(*error));
   auto access_token = google::refresh_google_access_token(std::string(text::trim(args.email)), *config, services);

@@ -68,6 +68,7 @@ TEST(GalleryPreview, FlatFixturesKeepSizeRulesAndColour) {
       {"deep_200x100.png", {1800, 900}, {100, 50, 25}},       // 16 bits per sample
       {"interlaced_200x100.png", {1800, 900}, {100, 200, 50}},
       {"indexed_200x100.png", {1800, 900}, {100, 200, 50}},
+      {"cmyk_200x100.jpg", {1800, 900}, {200, 40, 90}},  // Adobe CMYK, inks inverted
   };
   PreviewWorkspace workspace;  // one workspace for all: buffers are reused across sizes
   for (const auto& c : cases) {

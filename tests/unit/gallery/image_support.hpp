@@ -90,11 +90,16 @@ inline std::string encode_png_rgb(const RgbImage& image) {
   return png;
 }
 
-// A camera-like test picture: smooth light, edges and texture at falling
-// amplitude over many frequencies, and a little sensor noise.
+// A camera-like test picture: smooth light, edges, texture over many
+// frequencies (fine ones near the pixel pitch, like foliage or fabric, in
+// part of the frame) and sensor noise of a few levels.
 inline RgbImage camera_like_image(int width, int height) {
   RgbImage image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
   std::uint32_t noise = 12345;
+  auto uniform = [&noise] {
+    noise = noise * 1664525u + 1013904223u;
+    return static_cast<double>(noise >> 8) / 16777216.0 - 0.5;
+  };
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
@@ -105,12 +110,18 @@ inline RgbImage camera_like_image(int width, int height) {
         texture += amplitude * std::sin(f * u * 6.2832 + 2.0 * octave) * std::cos(f * 0.8 * v * 6.2832 + octave);
         amplitude *= 0.55;
       }
+      // Fine detail in a band of the frame, periods of 2.5 to 4 pixels: what
+      // a preview cannot show and a careless scaler folds into moiré.
+      double fine = 0.0;
+      if (v > 0.55 && v < 0.8) {
+        fine = 0.04 * std::sin(x * 1.9 + y * 0.45) + 0.03 * std::sin(x * 0.5 - y * 2.3 + 3.0 * std::sin(u * 20.0)) +
+               0.03 * std::sin((x - y) * 1.7);
+      }
       double edge = (u + 0.3 * v) > 0.6 ? 0.08 : -0.08;
       for (int c = 0; c < 3; ++c) {
-        noise = noise * 1664525u + 1013904223u;
-        double n = (static_cast<double>(noise >> 24) / 255.0 - 0.5) * 0.02;
+        double n = (uniform() + uniform() + uniform()) * 0.016;  // about 2 levels
         double tint = 1.0 + 0.15 * (c - 1) * std::sin(2.0 * u + c);
-        double value = (base * tint + texture + edge + n) * 255.0;
+        double value = (base * tint + texture + fine + edge + n) * 255.0;
         image.pixels[(static_cast<std::size_t>(y) * width + x) * 3 + c] =
             static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
       }

@@ -9,7 +9,10 @@
 #include <mutex>
 #include <set>
 
+#include <unistd.h>
+
 #include "gallery/gallery_cache_jobs.hpp"
+#include "google/google_services.hpp"
 #include "unit/gallery/gallery_stand_in.hpp"
 #include "unit/gallery/image_support.hpp"
 
@@ -88,11 +91,19 @@ PrepareGalleryCacheArgs good_args() {
   };
 }
 
+template <typename T>
+std::vector<std::string> ids(const std::vector<T>& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) out.push_back(e.id);
+  return out;
+}
+
 TEST(PrepareGalleryCache, InputChecksInOrderBeforeAnyRequest) {
   // Google stand-in: no check failure may reach it.
   LoopbackServer google([](const ReceivedRequest&) { return Reply{.status = 500}; });
   google::GoogleServices services;
   services.endpoints.oauth = services.endpoints.drive = google.base_url();
+  services.credentials = nullptr;  // the refresh fails at once, after every check
   bridge::Runtime runtime(1);
 
   const std::string bad_storage = "Supabase Storage bağlantısı geçersiz.";
@@ -145,6 +156,94 @@ TEST(PrepareGalleryCache, InputChecksInOrderBeforeAnyRequest) {
   for (const auto& r : google.requests()) ADD_FAILURE() << "request to Google: " << r.method << " " << r.target;
 }
 
+// The whole command: the token refresh reads the throwaway keyring of the
+// test session and asks the loopback token endpoint.
+class PrepareGalleryCacheCommand : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // Only the throwaway keyring of scripts/with-test-session is written.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (std::getenv("MIRVO_TEST_SESSION") == nullptr || bus == nullptr || *bus == '\0') {
+      GTEST_SKIP() << "needs the keyring of scripts/with-test-session";
+    }
+    services.endpoints.oauth = services.endpoints.drive = stand_in.base_url();
+    email = "gallery." + std::to_string(::getpid()) + "." + std::to_string(++counter) + "@example.com";
+  }
+  void connect_account(const std::string& refresh_token) {
+    auto entry = services.credentials->open_entry(std::string(google::GOOGLE_CREDENTIAL_SERVICE), email);
+    ASSERT_TRUE(entry.has_value()) << entry.error();
+    ASSERT_TRUE(entry->set_secret(refresh_token).has_value());
+  }
+  PrepareGalleryCacheArgs args_with(std::vector<GalleryCachePhoto> photos) {
+    auto args = good_args();
+    args.email = "  " + email + "\t";  // trimmed before the refresh
+    // Storage that cannot be reached over HTTPS: each existence test fails
+    // (absent), so every photo is downloaded, rendered, then its upload fails.
+    args.supabase_url = "https://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/";
+    args.photos = std::move(photos);
+    return args;
+  }
+  std::vector<ReceivedRequest> requests_to(std::string_view prefix) const {
+    std::vector<ReceivedRequest> out;
+    for (const auto& r : stand_in.requests()) {
+      if (r.target.starts_with(prefix)) out.push_back(r);
+    }
+    return out;
+  }
+
+  static inline int counter = 0;
+  GalleryStandIn stand_in;
+  google::GoogleServices services;
+  bridge::Runtime runtime{2};
+  std::string email;
+};
+
+TEST_F(PrepareGalleryCacheCommand, OneRefreshThenEveryPhotoOnTheFreshToken) {
+  connect_account("stored-refresh-token");
+  stand_in.drive_token = "ya29.fresh";
+  stand_in.answer("POST /token", Reply{.status = 200,
+                                       .headers = {{"Content-Type", "application/json"}},
+                                       .body = R"({"access_token":"ya29.fresh","expires_in":3599,"token_type":"Bearer"})"});
+  stand_in.put_drive_file("p1", fixture("flat_1000x500.png"));
+  stand_in.put_drive_file("p2", fixture("grey_300x200.jpg"));
+  auto result = prepare_gallery_cache(args_with({{"p2", "image/jpeg"}, {"gif", "image/gif"}, {"p1", "image/png"}}),
+                                      services, runtime);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(result->cached.empty());
+  ASSERT_EQ(ids(result->failed), (std::vector<std::string>{"gif", "p1", "p2"}));
+  EXPECT_EQ(result->failed[0].reason, "Orijinal indirme için yalnızca JPG ve PNG desteklenir.");
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_TRUE(result->failed[i].reason.starts_with("Geçici orijinal dosya yüklenemedi: error sending request for url (https://127.0.0.1:"))
+        << result->failed[i].reason;
+  }
+  auto token_requests = requests_to("/token");
+  ASSERT_EQ(token_requests.size(), 1u);
+  const std::string& form = token_requests[0].body;
+  EXPECT_NE(form.find("client_id=1234-abc.apps.googleusercontent.com&"), std::string::npos) << form;
+  EXPECT_NE(form.find("refresh_token=stored-refresh-token"), std::string::npos) << form;
+  auto downloads = requests_to("/drive/v3/files/");
+  ASSERT_EQ(downloads.size(), 2u);
+  for (const auto& d : downloads) EXPECT_EQ(d.header("Authorization"), "Bearer ya29.fresh");
+}
+
+TEST_F(PrepareGalleryCacheCommand, RefreshFailuresEndTheCallBeforeAnyPhoto) {
+  // Never connected: nothing is asked of Google.
+  auto never = prepare_gallery_cache(args_with({{"p1", "image/png"}}), services, runtime);
+  ASSERT_FALSE(never.has_value());
+  EXPECT_EQ(never.error(), "Google bağlantısı bulunamadı. Ayarlar'dan yeniden bağlanın.");
+  EXPECT_TRUE(stand_in.requests().empty());
+
+  // Google refuses the stored token: its own description is the answer.
+  connect_account("revoked");
+  stand_in.answer("POST /token", Reply{.status = 400,
+                                       .headers = {{"Content-Type", "application/json"}},
+                                       .body = R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})"});
+  auto refused = prepare_gallery_cache(args_with({{"p1", "image/png"}}), services, runtime);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Token has been expired or revoked.");
+  EXPECT_TRUE(requests_to("/drive/").empty());
+}
+
 // The part after the token refresh, against the loopback stand-ins.
 class GalleryCachePhotos : public ::testing::Test {
 protected:
@@ -166,13 +265,6 @@ protected:
   bridge::Runtime runtime{2};
   GalleryStandIn stand_in;
 };
-
-template <typename T>
-std::vector<std::string> ids(const std::vector<T>& list) {
-  std::vector<std::string> out;
-  for (const auto& e : list) out.push_back(e.id);
-  return out;
-}
 
 TEST_F(GalleryCachePhotos, BothListsSortedByIdBytes) {
   const std::vector<std::string> order = {"B", "a", "ab", "b"};

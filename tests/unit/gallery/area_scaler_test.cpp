@@ -1,0 +1,35 @@
+#include "gallery/area_scaler.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mirvo::gallery {
+namespace {
+
+TEST(AreaScaler, CutPixelsCountByTheirCoveredPart) {
+  struct Case {
+    std::vector<std::uint8_t> source;
+    int src_w, src_h, dst_w, dst_h;
+    std::vector<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      // Cells [0, 1.5) and [1.5, 3): (0 + 90 / 2) / 1.5 and (90 / 2 + 180) / 1.5.
+      {{0, 90, 180}, 3, 1, 2, 1, {30, 150}},
+      // The same down the rows.
+      {{0, 90, 180}, 1, 3, 1, 2, {30, 150}},
+      // A 2 x 2 block to one pixel: the plain mean, rounded.
+      {{10, 20, 30, 41}, 2, 2, 1, 1, {25}},
+      // Same size: unchanged.
+      {{1, 2, 3, 4}, 2, 2, 2, 2, {1, 2, 3, 4}},
+      // Flat stays flat at an awkward ratio.
+      {std::vector<std::uint8_t>(7 * 5, 201), 7, 5, 3, 2, std::vector<std::uint8_t>(3 * 2, 201)},
+  };
+  AreaScaler scaler;  // reused across sizes
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(c.dst_w) * c.dst_h);
+    scaler.scale(c.source.data(), c.src_w, c.src_h, out.data(), c.dst_w, c.dst_h);
+    EXPECT_EQ(out, c.expected) << c.src_w << "x" << c.src_h << " to " << c.dst_w << "x" << c.dst_h;
+  }
+}
+
+}  // namespace
+}  // namespace mirvo::gallery
