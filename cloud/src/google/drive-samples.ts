@@ -3,7 +3,7 @@
 // folder and file gets a stable Drive-like id derived from its path.
 import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, readSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join, sep } from "node:path";
 import { promisify } from "node:util";
 import type { StackPaths } from "../config.js";
@@ -106,10 +106,18 @@ export function driveId(relativePath: string): string {
 }
 
 // By content, as Drive records it on upload; names need no extension.
-function sniffMime(file: string): string {
+export function sniffMime(file: string): string {
   const head = Buffer.alloc(8);
-  const bytes = readFileSync(file).subarray(0, 8);
-  bytes.copy(head);
+  const fd = openSync(file, "r");
+  try {
+    readSync(fd, head, 0, head.length, 0);
+  } finally {
+    closeSync(fd);
+  }
+  return mimeOfBytes(head);
+}
+
+export function mimeOfBytes(head: Buffer): string {
   if (head[0] === 0xff && head[1] === 0xd8 && head[2] === 0xff) return "image/jpeg";
   if (head.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]))) return "image/png";
   return "text/plain";

@@ -11,9 +11,10 @@
 // behaviour file names (POST /google/control, secret key only).
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
+import { basename } from "node:path";
 import { HttpError, type Call, type Route } from "../gateway/http.js";
 import { readBehaviour, writeBehaviour, type StandInBehaviour } from "./behaviour.js";
-import { childrenOf, driveRoot, findFile, type DriveEntry } from "./drive-samples.js";
+import { childrenOf, driveRoot, findFile, mimeOfBytes, type DriveEntry } from "./drive-samples.js";
 import { grantKey, readGrant, s256, signGrant, type Grant } from "./tokens.js";
 
 const CLIENT_ID_SUFFIX = ".apps.googleusercontent.com";
@@ -235,12 +236,11 @@ async function getFile(call: Call): Promise<void> {
   const path = findFile(driveRoot(call.gateway.paths), fileId);
   if (!path) throw driveError(404, `File not found: ${fileId}.`, "notFound", "fileId");
   if (call.url.searchParams.get("alt") !== "media") {
-    const entry = { id: fileId, name: path.split("/").at(-1) ?? "", kind: "drive#file" };
-    return call.json(200, entry);
+    return call.json(200, { kind: "drive#file", id: fileId, name: basename(path) });
   }
   const bytes = readFileSync(path);
-  const type = bytes[0] === 0xff && bytes[1] === 0xd8 ? "image/jpeg" : bytes[0] === 0x89 && bytes[1] === 0x50 ? "image/png" : "application/octet-stream";
-  call.send(200, bytes, { "Content-Type": type });
+  const type = mimeOfBytes(bytes);
+  call.send(200, bytes, { "Content-Type": type === "text/plain" ? "application/octet-stream" : type });
 }
 
 // ---- control --------------------------------------------------------------------
