@@ -150,6 +150,23 @@ describe("outside the desktop window", () => {
   });
 });
 
+describe("the share link", () => {
+  it("is shown from local storage whatever the status, and copied to the clipboard", async () => {
+    const user = await newUser("link");
+    const id = await draftAlbum(user, "Bağlantılı");
+    const link = "https://galeri.mirvo.test/g/abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQ";
+    const page = await signedIn(user, { [`mirvo:share-link:${id}`]: link });
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(served.url).origin });
+    await openAlbum(page, "Bağlantılı");
+    expect(await page.locator(".share-link-card h2").textContent()).toBe("Galeri hazır");
+    expect(await page.locator(".share-link-card p:not(.kicker)").textContent()).toBe(link);
+    await page.getByRole("button", { name: "Bağlantıyı kopyala" }).click();
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(link);
+    // Nothing confirms the copy.
+    expect(await page.locator(".error-banner, .form-message").count()).toBe(0);
+  });
+});
+
 describe("the picks of an album that has left draft", () => {
   it("are drawn in sort order with tile numbers, for a completed selection without a limit", async () => {
     const user = await newUser("picks");

@@ -317,7 +317,7 @@ function AlbumDetail({ album, session, onBack, onOpenSettings, onSynced }: Album
               {selectedPhotos.map((photo, index) => {
                 const address = publicPreviewUrl(photo.preview_path);
                 return (
-                  <article key={`${photo.id}`}>
+                  <article key={photo.id}>
                     {address ? (
                       <img src={address} alt={photo.filename} loading="lazy" />
                     ) : (
