@@ -436,4 +436,23 @@ describe("the album screens in the window", () => {
     // A failed run does not reload the album: the screen still shows "Hazır".
     assert.equal(await text(".album-info-grid div:last-child strong"), "Hazır");
   });
+
+  test("connecting a second account replaces the stored connection and adds its row and entry", async () => {
+    await googleBehaviour({ email: "ikinci.hesap@example.com", name: null });
+    await navigate("Ayarlar");
+    await waitText(".connected-account small", "mirvo.fotograf@example.com");
+    await clickButton("Yeniden bağla");
+    await waitText(".connected-account small", "ikinci.hesap@example.com", 30000);
+    // No name: the address in bold as well.
+    assert.equal(await text(".connected-account strong"), "ikinci.hesap@example.com");
+    const stored = JSON.parse(await driver.eval(`return localStorage.getItem("mirvo:google-connection")`));
+    assert.equal(stored.email, "ikinci.hesap@example.com");
+    assert.equal(stored.displayName, null);
+    const rows = await select(user, "google_connections", "select=google_account_email&order=google_account_email.asc");
+    assert.deepEqual(rows.map((r) => r.google_account_email), ["ikinci.hesap@example.com", "mirvo.fotograf@example.com"]);
+    for (const account of ["mirvo.fotograf@example.com", "ikinci.hesap@example.com"]) {
+      const secret = execFileSync("secret-tool", ["lookup", "service", "com.mirvo.studio.google", "account", account], { encoding: "utf8" });
+      assert.ok(await refreshAccepted(secret, CLIENT_ID, CLIENT_SECRET), account);
+    }
+  });
 });
