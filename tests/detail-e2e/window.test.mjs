@@ -455,4 +455,71 @@ describe("the album screens in the window", () => {
       assert.ok(await refreshAccepted(secret, CLIENT_ID, CLIENT_SECRET), account);
     }
   });
+
+  test("a second sync or publish of an album while its first still runs is refused", async () => {
+    await googleBehaviour({ reset: true });
+    // The shell keeps the album that was open when the settings were chosen.
+    await navigate("Albümler");
+    await driver.eval(`document.querySelector(".back-button")?.click(); return true`);
+    await waitFor(`return !!document.querySelector(".top-action")`, "the album list");
+    await driver.eval(`document.querySelector(".top-action").click(); return true`);
+    await waitFor(`return !!document.querySelector(".create-album-card")`, "the new-album dialog");
+    await fill("input[name=title]", "Yarış");
+    await driver.eval(`document.querySelector(".dialog-actions .primary-button").click(); return true`);
+    await waitFor(`return !document.querySelector(".desktop-modal")`, "the dialog to close");
+    const [{ id }] = await select(user, "albums", `title=eq.${encodeURIComponent("Yarış")}&select=id`);
+
+    const pickIzmir = async () => {
+      await openAlbum("Yarış");
+      await clickButton("Drive klasörü seç");
+      await waitFor(`return document.querySelectorAll(".folder-list button").length === 4`, "the root folders");
+      for (const name of ["Müşteriler", "İzmir Çekimi"]) {
+        await driver.eval(`
+          Array.from(document.querySelectorAll(".folder-list button")).find((b) => b.querySelector("strong").textContent === ${js(name)}).click();
+          return true;`);
+        await waitText("#drive-folder-title", name);
+        await waitFor(`return !document.querySelector(".folder-loading")`, `the folders of ${name}`);
+      }
+      await clickButton("Bu klasörü kullan");
+    };
+
+    // The first sync waits on a slow photo listing; its screen is closed and opened again.
+    await googleBehaviour({ photoListingDelayMs: 4000 });
+    await pickIzmir();
+    await waitText(".folder-toolbar .primary-button", "Eşitleniyor…");
+    await clickButton("×");
+    await clickButton("← Albümlere dön");
+    await pickIzmir();
+    await waitText(".form-message.error", "Bu albümün klasör eşitlemesi zaten sürüyor. Bitmesini bekleyin.");
+    assert.equal(await text(".folder-toolbar .primary-button"), "Bu klasörü kullan");
+    await clickButton("×");
+    // The first one still ends as it should, once.
+    for (let until = Date.now() + 30000; ; ) {
+      const [row] = await select(user, "albums", `id=eq.${id}&select=sync_status`);
+      if (row.sync_status === "ready") break;
+      assert.ok(Date.now() < until, "the first sync did not end");
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    assert.equal((await select(user, "photos", `album_id=eq.${id}&select=id`)).length, 3);
+
+    // The same for a publish waiting on slow downloads.
+    await googleBehaviour({ photoListingDelayMs: 0, mediaDelayMs: 3000 });
+    await clickButton("← Albümlere dön");
+    await openAlbum("Yarış");
+    await waitFor(`return !!document.querySelector(".gallery-publish-card")`, "the preparation card");
+    await clickButton("12 fotoğrafla test et");
+    await waitText(".oauth-notice strong", "Fotoğraflar optimize ediliyor");
+    await clickButton("← Albümlere dön");
+    await openAlbum("Yarış");
+    await clickButton("Tümünü hazırla");
+    await waitText(".error-banner", "Bu albümün galeri hazırlığı zaten sürüyor. Bitmesini bekleyin.");
+    assert.equal(await text(".oauth-notice"), null);
+    await googleBehaviour({ mediaDelayMs: 0 });
+    // The first run ends on its own: the reloaded album turns this screen active.
+    await waitFor(`return document.querySelector(".topbar .album-status")?.className === "album-status active"`, "the first publish to end", 60000);
+    const [saved] = await select(user, "albums", `id=eq.${id}&select=status,sync_status`);
+    assert.deepEqual(saved, { status: "active", sync_status: "ready" });
+    // This screen opened before the link was stored, so it shows none.
+    assert.equal(await text(".share-link-card"), null);
+  });
 });

@@ -14,6 +14,9 @@ export interface StandInBehaviour {
   consentError: string;
   // Leaves the refresh token out of the code exchange.
   withholdRefreshToken: boolean;
+  // A slow Drive: the wait before a photo listing or a download answers.
+  photoListingDelayMs: number;
+  mediaDelayMs: number;
 }
 
 export const defaultBehaviour: StandInBehaviour = {
@@ -21,6 +24,8 @@ export const defaultBehaviour: StandInBehaviour = {
   name: "Mirvo Fotoğraf",
   consentError: "",
   withholdRefreshToken: false,
+  photoListingDelayMs: 0,
+  mediaDelayMs: 0,
 };
 
 const file = (paths: StackPaths) => join(paths.state, "google-stand-in.json");

@@ -24,6 +24,7 @@ const ACCESS_SECONDS = 3599;
 const REFRESH_SECONDS = 10 * 365 * 24 * 3600;
 
 const now = () => Math.floor(Date.now() / 1000);
+const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, Math.min(Math.max(ms, 0), 60_000)));
 const keyOf = (call: Call) => grantKey(call.gateway.secrets.jwtSecret);
 
 // Google's consent page refuses a bad request with a page of its own.
@@ -220,6 +221,7 @@ async function listFiles(call: Call): Promise<void> {
       throw driveError(400, "Invalid Value", "invalid", "pageToken");
     }
   }
+  if (query.mimeTypes?.some((type) => type.startsWith("image/"))) await pause(readBehaviour(call.gateway.paths).photoListingDelayMs);
   const page = matching.slice(offset, offset + pageSize);
   const fields = fileFields(params.get("fields"));
   const reply: Record<string, unknown> = { kind: "drive#fileList", incompleteSearch: false };
@@ -238,6 +240,7 @@ async function getFile(call: Call): Promise<void> {
   if (call.url.searchParams.get("alt") !== "media") {
     return call.json(200, { kind: "drive#file", id: fileId, name: basename(path) });
   }
+  await pause(readBehaviour(call.gateway.paths).mediaDelayMs);
   const bytes = readFileSync(path);
   const type = mimeOfBytes(bytes);
   call.send(200, bytes, { "Content-Type": type === "text/plain" ? "application/octet-stream" : type });
