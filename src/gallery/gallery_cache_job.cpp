@@ -1,6 +1,7 @@
 #include "gallery/gallery_cache_job.hpp"
 
 #include <exception>
+#include <optional>
 
 #include "gallery/gallery_cache_layout.hpp"
 #include "support/url.hpp"

@@ -128,8 +128,14 @@ std::string turbo_error(tjhandle handle) {
   return text != nullptr ? text : "unknown JPEG codec error";
 }
 
-// A failed call that only warned (a truncated file, say) still yields pixels.
-bool turbo_failed(tjhandle handle, int result) { return result != 0 && tjGetErrorCode(handle) != TJERR_WARNING; }
+// A call that only warned (stray bytes between markers, as some cameras
+// write) still yields a usable picture; a file that ends before its picture
+// does is damaged: its preview and its original would show a grey remainder.
+bool turbo_failed(tjhandle handle, int result) {
+  if (result == 0) return false;
+  if (tjGetErrorCode(handle) != TJERR_WARNING) return true;
+  return std::string_view(turbo_error(handle)).starts_with("Premature end of JPEG file");
+}
 
 std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std::string_view bytes,
                                                  PreviewSize& source) {

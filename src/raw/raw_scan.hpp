@@ -25,6 +25,11 @@ struct RawScanResult {
 };
 
 json::Json write_scan_result(const RawScanResult& result);
+json::Json write_ambiguous_raw(const AmbiguousRaw& ambiguous);
+
+// All of the scan: the source test, the walk, the matching and the sorting.
+std::expected<RawScanResult, std::string> scan_raw_folder(const std::vector<std::string>& selected_base_filenames,
+                                                          const std::string& source_directory);
 
 // The command: runs the whole scan as one blocking task on `runtime`.
 std::expected<RawScanResult, std::string> scan_raws(std::vector<std::string> selected_base_filenames,

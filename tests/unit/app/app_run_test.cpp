@@ -45,7 +45,7 @@ TEST(StartUp, ReportsAThreadThatCannotStart) {
     ADD_FAILURE() << "the frame must not run";
     return {};
   });
-  steps.context_stack_size = std::size_t{1} << 46;  // more than any machine can map
+  steps.context_stack_size = std::size_t{1} << 62;  // beyond any address space
   testing::internal::CaptureStderr();
   EXPECT_EQ(start_up(std::move(steps)), FAILED_START_STATUS);
   std::string err = testing::internal::GetCapturedStderr();

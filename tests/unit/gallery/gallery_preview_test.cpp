@@ -69,6 +69,8 @@ TEST(GalleryPreview, FlatFixturesKeepSizeRulesAndColour) {
       {"interlaced_200x100.png", {1800, 900}, {100, 200, 50}},
       {"indexed_200x100.png", {1800, 900}, {100, 200, 50}},
       {"cmyk_200x100.jpg", {1800, 900}, {200, 40, 90}},  // Adobe CMYK, inks inverted
+      {"progressive_300x200.jpg", {1800, 1200}, {60, 120, 240}},
+      {"grey_alpha_200x100.png", {1800, 900}, {77, 77, 77}},  // transparent grey stays grey
   };
   PreviewWorkspace workspace;  // one workspace for all: buffers are reused across sizes
   for (const auto& c : cases) {
@@ -157,6 +159,7 @@ TEST(GalleryPreview, RefusesWhatItCannotOpen) {
       {"webp", fixture("sample.webp"), "not supported"},
       {"empty", "", "not supported"},
       {"jpeg cut before its frame header", jpeg.substr(0, 20), ""},
+      {"jpeg cut inside its picture data", jpeg.substr(0, jpeg.size() * 2 / 3), "Premature end"},
       {"jpeg frame of width 0", zero_width, ""},
       {"damaged png", fixture("flat_1000x500.png").substr(0, 60), ""},
       {"3.6 GB of pixels", fixture("huge_header.png"), "536870912"},

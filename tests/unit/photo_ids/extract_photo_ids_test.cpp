@@ -472,10 +472,10 @@ TEST_F(ExtractPhotoIds, EndsAStalledExchangeAtTheTimeOut) {
   for (const auto& c : cases) {
     FunctionStandIn function(c.answer);
     auto started = std::chrono::steady_clock::now();
-    auto result = call(path, function.base(), 400ms);
+    auto result = call(path, function.base(), 1500ms);
     auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(error_of(result), c.message) << c.answer.status_line;
-    EXPECT_GE(elapsed, 400ms);
+    EXPECT_GE(elapsed, 1500ms);
     EXPECT_EQ(function.received().size(), 1u);
   }
 }

@@ -1,0 +1,89 @@
+// POSIX file helpers: descriptors, system error texts, a parallel directory
+// walk, kernel file copy, a rename that never replaces, flushing to disk.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace mirvo::files {
+
+// The system's message for an errno value, a blank and "(os error {code})",
+// e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int code);
+
+// An open file descriptor, closed when it goes.
+class Fd {
+public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+private:
+  int fd_ = -1;
+};
+
+// open(2) with O_CLOEXEC, retried on EINTR; the error is errno.
+std::expected<Fd, int> open_file(const std::string& path, int flags, unsigned mode = 0);
+
+// True when `path`, links followed, is a directory.
+bool is_directory(const std::string& path);
+// True when something exists at `path`, links followed.
+bool exists_following_links(const std::string& path);
+// True when a directory entry exists at `path` itself (a dangling link too).
+bool entry_exists(const std::string& path);
+
+// `folder` joined with `name`: a "/" between them unless `folder` already
+// ends in one.
+std::string join_path(std::string_view folder, std::string_view name);
+
+// One non-directory entry met by walk_files: the folder's path and the name.
+struct WalkedFile {
+  std::string_view folder;
+  std::string_view name;
+};
+
+// Walks the tree below `root` (links followed for the root only) on up to
+// `threads` threads, each holding at most one folder listing open at a time.
+// Symbolic links below the root are skipped and never entered; every other
+// entry that is not a directory goes to `on_file(worker, file)`, where
+// `worker` < `threads` names the calling thread. Folders that cannot be
+// opened or listed, and entries whose type cannot be read, are passed over.
+void walk_files(const std::string& root, unsigned threads,
+                const std::function<void(unsigned worker, const WalkedFile& file)>& on_file);
+
+// Copies up to `length` bytes from offset `at` of `from` to the same offset
+// of `to` (copy_file_range, or pread/pwrite through `buffer` where the kernel
+// refuses); gives the bytes copied, 0 at the end of `from`.
+std::expected<std::size_t, int> copy_range(int from, int to, std::size_t at, std::size_t length,
+                                           std::span<std::byte> buffer);
+
+// Starts writing a range of a file's cached pages back to disk.
+void start_writeback(int fd, std::size_t at, std::size_t length);
+// Waits until a range is written back, then drops its cached pages, so the
+// next read of it comes from the disk.
+void write_back_and_drop(int fd, std::size_t at, std::size_t length);
+
+// Renames `from` to `to`, failing with EEXIST if anything is at `to`:
+// renameat2(RENAME_NOREPLACE), or link + unlink where the file system
+// refuses that flag.
+std::expected<void, int> rename_no_replace(const std::string& from, const std::string& to);
+
+// fsync of a file descriptor, retried on EINTR.
+std::expected<void, int> sync_fd(int fd);
+
+}  // namespace mirvo::files

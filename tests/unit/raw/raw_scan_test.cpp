@@ -1,0 +1,227 @@
+#include "raw/raw_scan.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "raw/blocking_job.hpp"
+#include "raw_fixtures.hpp"
+
+namespace mirvo::raw {
+namespace {
+
+using testing::make_dirs;
+using testing::TempDir;
+using testing::write_file;
+
+std::string scan_json(const std::vector<std::string>& picked, const std::string& source) {
+  auto result = scan_raw_folder(picked, source);
+  if (!result) return "error: " + result.error();
+  return json::dump(write_scan_result(*result));
+}
+
+TEST(ScanRawFolder, RefusesASourceThatIsNoFolder) {
+  TempDir dir;
+  write_file(dir / "file.ARW", "x");
+  make_dirs(dir / "Shoot");
+  std::filesystem::create_symlink(dir / "file.ARW", dir / "link-to-file");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  const std::string refused[] = {dir / "file.ARW", dir / "missing", dir / " Shoot", dir / "link-to-file",
+                                 dir / "dangling",  "",              dir.path() + std::string("/Shoot\0x", 8)};
+  for (const auto& source : refused) {
+    auto result = scan_raw_folder({"file"}, source);
+    ASSERT_FALSE(result.has_value()) << source;
+    EXPECT_EQ(result.error(), "Seçilen RAW kaynak klasörü okunamıyor.") << source;
+  }
+  EXPECT_TRUE(scan_raw_folder({}, dir / "Shoot").has_value());
+}
+
+// One tree with every kind of entry the walk meets.
+class ScanTree : public ::testing::Test {
+protected:
+  void SetUp() override {
+    src = dir / "src";
+    write_file(src + "/a/IMG_0001.ARW", "1");
+    write_file(src + "/b/c/d/img_0001.cr3", "2");
+    write_file(src + "/IMG_10.nef", "");
+    write_file(src + "/IMG_2.NEF", "");
+    write_file(src + "/sub/img_3.dng", "");
+    write_file(src + "/ IMG_4 .Arw", "");
+    write_file(src + "/IMG_11.cr2", "");
+    write_file(src + "/DSC.ARW", "");
+    write_file(src + "/DSC.0001.ARW", "");
+    write_file(src + "/deep/x\\IMG_12.ARW", "");  // a backslash is a separator for the key
+    // Not RAW: counted.
+    for (const char* name : {"notes.txt", "IMG_1.tiff", "IMG_5", ".arw", "photo.arw.jpg", "ok.\xFF", "name."}) {
+      write_file(src + "/other/" + name, "");
+    }
+    ::mkfifo((src + "/other/pipe").c_str(), 0644);                 // not RAW: counted
+    ::mkfifo((src + "/IMG_7.ARW").c_str(), 0644);                  // a FIFO counts as a file
+    write_file(src + "/   .ARW", "");                               // RAW without a key: nowhere
+    write_file(src + "/bad\xFF.ARW", "");                           // stem not valid text: nowhere
+    write_file(src + "/IMG_6\xFF/IMG_6.ARW", "");                   // folder name not valid text
+    write_file(dir / "outside/IMG_8.ARW", "");
+    write_file(dir / "outside/IMG_9.ARW", "");
+    write_file(dir / "outside/outside.txt", "");
+    std::filesystem::create_directory_symlink(dir / "outside", src + "/linked");  // never entered
+    std::filesystem::create_symlink(dir / "outside/IMG_8.ARW", src + "/IMG_8.ARW");  // neither matched nor counted
+    std::filesystem::create_symlink(dir / "nothing", src + "/dangling.txt");
+  }
+  TempDir dir;
+  std::string src;
+};
+
+TEST_F(ScanTree, IndexesMatchesMissingAndAmbiguousInByteOrder) {
+  std::vector<std::string> picked = {"img_3",  "IMG_0001", "IMG_2",   "IMG_10", "img_0001", "",     "   ",
+                                     "IMG_4",  "  IMG_11  ", "DSC.0001", "2024/IMG_12", "IMG_7", "IMG_8", "IMG_9",
+                                     "IMG_99", "IMG_6",  "IMG_5",    "bad\xEF\xBF\xBD"};
+  std::string expected =
+      R"({"matches":[)"
+      R"({"baseFilename":"  IMG_11  ","rawPath":")" + src + R"(/IMG_11.cr2"},)"
+      R"({"baseFilename":"DSC","rawPath":")" + src + R"(/DSC.ARW"},)"
+      R"({"baseFilename":"IMG_10","rawPath":")" + src + R"(/IMG_10.nef"},)"
+      R"({"baseFilename":"IMG_12","rawPath":")" + src + R"(/deep/x\\IMG_12.ARW"},)"
+      R"({"baseFilename":"IMG_2","rawPath":")" + src + R"(/IMG_2.NEF"},)"
+      R"({"baseFilename":"IMG_4","rawPath":")" + src + R"(/ IMG_4 .Arw"},)"
+      R"({"baseFilename":"IMG_6","rawPath":")" + src + "/IMG_6\xEF\xBF\xBD/IMG_6.ARW\"}," +
+      R"({"baseFilename":"IMG_7","rawPath":")" + src + R"(/IMG_7.ARW"},)"
+      R"({"baseFilename":"img_3","rawPath":")" + src + R"(/sub/img_3.dng"}],)"
+      R"("missing":["IMG_5","IMG_8","IMG_9","IMG_99","bad)" "\xEF\xBF\xBD" R"("],)"
+      R"("ambiguous":[{"baseFilename":"IMG_0001","candidates":[")" + src + R"(/a/IMG_0001.ARW",")" + src +
+      R"(/b/c/d/img_0001.cr3"]}],)"
+      R"("ignoredCount":8})";
+  EXPECT_EQ(scan_json(picked, src), expected);
+}
+
+TEST_F(ScanTree, EmptyPicksStillCountTheOtherFiles) {
+  EXPECT_EQ(scan_json({}, src), R"({"matches":[],"missing":[],"ambiguous":[],"ignoredCount":8})");
+}
+
+TEST_F(ScanTree, ALinkToTheSourceFolderIsWalked) {
+  std::filesystem::create_directory_symlink(src, dir / "src-link");
+  auto through_link = scan_raw_folder({"IMG_2", "IMG_9"}, dir / "src-link");
+  ASSERT_TRUE(through_link.has_value());
+  ASSERT_EQ(through_link->matches.size(), 1u);
+  EXPECT_EQ(through_link->matches[0].raw_path, dir / "src-link/IMG_2.NEF");
+  EXPECT_EQ(through_link->missing, std::vector<std::string>{"IMG_9"});
+  EXPECT_EQ(through_link->ignored_count, 8u);
+  // A trailing separator on the source is not doubled.
+  auto with_slash = scan_raw_folder({"IMG_2"}, src + "/");
+  ASSERT_TRUE(with_slash.has_value());
+  EXPECT_EQ(with_slash->matches.at(0).raw_path, src + "/IMG_2.NEF");
+}
+
+// Creates `levels` nested folders of long names (past the longest path the
+// system takes in one call) and puts one file at the bottom.
+std::string make_deep_tree(const std::string& root, int levels, const std::string& file) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  std::string path = root;
+  std::string name(200, 'd');
+  for (int i = 0; i < levels; ++i) {
+    ::mkdirat(fd, name.c_str(), 0755);
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    path += "/" + name;
+  }
+  ::close(::openat(fd, file.c_str(), O_WRONLY | O_CREAT, 0644));
+  ::close(fd);
+  return path + "/" + file;
+}
+
+TEST(ScanRawFolder, HasNoDepthLimit) {
+  TempDir dir;
+  std::string deep = make_deep_tree(dir.path(), 30, "DEEP_1.ARW");  // about 6,000 bytes of path
+  ASSERT_GT(deep.size(), 4096u);
+  auto result = scan_raw_folder({"DEEP_1"}, dir.path());
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->matches.size(), 1u);
+  EXPECT_EQ(result->matches[0].raw_path, deep);
+}
+
+TEST(ScanRawFolder, ManyFoldersOnSeveralThreadsLoseNothing) {
+  TempDir dir;
+  std::vector<std::string> picked;
+  for (int f = 0; f < 150; ++f) {
+    std::string folder = dir / ("card/" + std::to_string(f % 7) + "/f" + std::to_string(f));
+    for (int i = 0; i < 20; ++i) write_file(folder + "/IMG_" + std::to_string(f * 20 + i) + ".JPG", "");
+    write_file(folder + "/RAW_" + std::to_string(f) + ".cr3", "");
+    picked.push_back("RAW_" + std::to_string(f));
+  }
+  auto result = scan_raw_folder(picked, dir / "card");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->matches.size(), 150u);
+  EXPECT_TRUE(result->missing.empty());
+  EXPECT_EQ(result->ignored_count, 3000u);
+}
+
+// Root reads every folder; the scan runs in a child process that has become
+// an ordinary user, for whom a folder of mode 000 cannot be listed.
+std::string scan_as_nobody(const std::vector<std::string>& picked, const std::string& source) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    std::string out = scan_json(picked, source);
+    (void)!::write(pipe_fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, got);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return "no-setuid";
+  return out;
+}
+
+TEST(ScanRawFolder, PassesOverFoldersThatCannotBeListed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user; as a user chmod 000 does the same";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  write_file(dir / "src/open/IMG_O.ARW", "");
+  write_file(dir / "src/open/a.txt", "");
+  write_file(dir / "src/open/locked/IMG_L.ARW", "");
+  write_file(dir / "src/open/locked/b.txt", "");
+  ::chmod((dir / "src/open/locked").c_str(), 0);
+  std::string out = scan_as_nobody({"IMG_O", "IMG_L"}, dir / "src");
+  if (out == "no-setuid") GTEST_SKIP() << "cannot become user 65534 here";
+  EXPECT_EQ(out, R"({"matches":[{"baseFilename":"IMG_O","rawPath":")" + dir / "src/open/IMG_O.ARW" +
+                     R"("}],"missing":["IMG_L"],"ambiguous":[],"ignoredCount":1})");
+
+  ::chmod((dir / "src").c_str(), 0);  // the source itself exists but cannot be listed
+  EXPECT_EQ(scan_as_nobody({"IMG_O", "IMG_L", "  "}, dir / "src"),
+            R"({"matches":[],"missing":["IMG_L","IMG_O"],"ambiguous":[],"ignoredCount":0})");
+}
+
+TEST(ScanRaws, RunsAsOneBlockingJob) {
+  TempDir dir;
+  write_file(dir / "IMG_1.ARW", "");
+  bridge::Runtime runtime(2);
+  auto result = scan_raws({"IMG_1"}, dir.path(), runtime);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->matches.at(0).raw_path, dir / "IMG_1.ARW");
+  EXPECT_EQ(scan_raws({}, dir / "none", runtime).error(), "Seçilen RAW kaynak klasörü okunamıyor.");
+}
+
+TEST(RunBlockingJob, AJobThatThrowsGivesTheTaskFailureText) {
+  bridge::Runtime runtime(1);
+  auto failed = run_blocking_job(runtime, []() -> std::expected<int, std::string> {
+    throw std::runtime_error("disk on fire");
+  });
+  EXPECT_EQ(failed.error(), "task failed with message \"disk on fire\"");
+  auto unknown = run_blocking_job(runtime, []() -> std::expected<int, std::string> { throw 5; });
+  EXPECT_EQ(unknown.error(), "task failed");
+}
+
+}  // namespace
+}  // namespace mirvo::raw

@@ -1,0 +1,124 @@
+#include "support/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+namespace mirvo::files {
+namespace {
+
+struct Tree {
+  Tree() {
+    std::string pattern = "/tmp/mirvo-files-XXXXXX";
+    root = ::mkdtemp(pattern.data());
+  }
+  ~Tree() { std::filesystem::remove_all(root); }
+  void file(const std::string& relative, const std::string& bytes = "") {
+    std::filesystem::create_directories(std::filesystem::path(root + "/" + relative).parent_path());
+    std::ofstream(root + "/" + relative) << bytes;
+  }
+  std::string root;
+};
+
+int open_descriptors() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (::readdir(dir) != nullptr) ++count;
+  ::closedir(dir);
+  return count;
+}
+
+TEST(WalkFiles, HoldsAtMostOneListingPerThreadOpen) {
+  Tree tree;
+  // Deep and wide: 12 levels, each with folders beside it.
+  std::string path;
+  for (int level = 0; level < 12; ++level) {
+    path += "/l" + std::to_string(level);
+    for (int side = 0; side < 6; ++side) tree.file(path + "/s" + std::to_string(side) + "/f.txt");
+  }
+  for (unsigned threads : {1u, 8u}) {
+    int before = open_descriptors();
+    std::atomic<int> most{0};
+    std::mutex seen_mutex;
+    std::set<std::string> seen;
+    walk_files(tree.root, threads, [&](unsigned worker, const WalkedFile& file) {
+      EXPECT_LT(worker, threads);
+      int now = open_descriptors() - before;
+      int old = most.load();
+      while (now > old && !most.compare_exchange_weak(old, now)) {}
+      std::lock_guard lock(seen_mutex);
+      seen.insert(join_path(file.folder, file.name));
+    });
+    EXPECT_EQ(seen.size(), 72u);
+    // Per thread: its one listing and the /proc listing of the counting.
+    EXPECT_LE(most.load(), static_cast<int>(2 * threads)) << threads;
+    EXPECT_EQ(open_descriptors(), before);
+  }
+}
+
+TEST(WalkFiles, SkipsLinksBelowTheRootAndFollowsTheRoot) {
+  Tree tree;
+  tree.file("real/a.txt");
+  tree.file("real/sub/b.txt");
+  std::filesystem::create_directory_symlink(tree.root + "/real", tree.root + "/real/sub/loop");
+  std::filesystem::create_symlink(tree.root + "/real/a.txt", tree.root + "/real/link.txt");
+  std::filesystem::create_directory_symlink(tree.root + "/real", tree.root + "/root-link");
+  std::mutex m;
+  std::vector<std::string> seen;
+  walk_files(tree.root + "/root-link", 3, [&](unsigned, const WalkedFile& file) {
+    std::lock_guard lock(m);
+    seen.push_back(join_path(file.folder, file.name));
+  });
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{tree.root + "/root-link/a.txt", tree.root + "/root-link/sub/b.txt"}));
+}
+
+TEST(RenameNoReplace, NeverReplacesAnExistingName) {
+  Tree tree;
+  tree.file("from", "new");
+  tree.file("to", "old");
+  auto refused = rename_no_replace(tree.root + "/from", tree.root + "/to");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), EEXIST);
+  EXPECT_TRUE(std::filesystem::exists(tree.root + "/from"));
+  std::ifstream kept(tree.root + "/to");
+  std::string text;
+  kept >> text;
+  EXPECT_EQ(text, "old");
+  EXPECT_TRUE(rename_no_replace(tree.root + "/from", tree.root + "/fresh").has_value());
+  EXPECT_FALSE(std::filesystem::exists(tree.root + "/from"));
+}
+
+TEST(CopyRange, CopiesFromTheKernelAndFromFilesItCannotCopy) {
+  Tree tree;
+  std::string bytes(300'000, 'q');
+  tree.file("in", bytes);
+  std::vector<std::byte> buffer(4096);
+  for (const std::string& from : {tree.root + "/in", std::string("/proc/self/status")}) {
+    auto in = open_file(from, O_RDONLY).value();
+    auto out = open_file(tree.root + "/out", O_WRONLY | O_CREAT | O_TRUNC, 0644).value();
+    std::size_t at = 0;
+    for (;;) {
+      auto copied = copy_range(in.get(), out.get(), at, 100'000, buffer);
+      ASSERT_TRUE(copied.has_value()) << from;
+      if (*copied == 0) break;
+      at += *copied;
+    }
+    EXPECT_GT(at, 0u) << from;
+    EXPECT_EQ(std::filesystem::file_size(tree.root + "/out"), at) << from;
+  }
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace mirvo::files
