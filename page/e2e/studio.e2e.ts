@@ -250,6 +250,19 @@ describe("albums", () => {
     await page.mouse.move(0, 0);
     await page.screenshot({ path: join(artifacts, "albums-list.png") });
 
+    // At most 1000 pixels wide: a narrower sidebar and no date column.
+    const layout = () =>
+      page.evaluate(() => ({
+        sidebar: document.querySelector(".sidebar")!.getBoundingClientRect().width,
+        dateShown: getComputedStyle(document.querySelector(".album-row > :last-child")!).display !== "none",
+        headingShown: getComputedStyle(document.querySelector(".list-heading > :last-child")!).display !== "none",
+      }));
+    expect(await layout()).toEqual({ sidebar: 246, dateShown: true, headingShown: true });
+    await page.setViewportSize({ width: 990, height: 780 });
+    expect(await layout()).toEqual({ sidebar: 224, dateShown: false, headingShown: false });
+    await page.screenshot({ path: join(artifacts, "albums-list-990.png") });
+    await page.setViewportSize({ width: 1180, height: 780 });
+
     // Opening a row shows that album; the way back shows the list again.
     await page.locator(".album-row", { hasText: "Nişan" }).click();
     expect(await page.locator(".album-detail-workspace h1").textContent()).toBe("Nişan");
