@@ -522,4 +522,48 @@ describe("the album screens in the window", () => {
     // This screen opened before the link was stored, so it shows none.
     assert.equal(await text(".share-link-card"), null);
   });
+
+  test("a failed listing and an empty folder are reported in the picker", async () => {
+    await googleBehaviour({ reset: true });
+    await driver.eval(`document.querySelector(".back-button")?.click(); return true`);
+    await waitFor(`return !!document.querySelector(".top-action")`, "the album list");
+    await driver.eval(`document.querySelector(".top-action").click(); return true`);
+    await waitFor(`return !!document.querySelector(".create-album-card")`, "the new-album dialog");
+    await fill("input[name=title]", "Boş");
+    await driver.eval(`document.querySelector(".dialog-actions .primary-button").click(); return true`);
+    await waitFor(`return !document.querySelector(".desktop-modal")`, "the dialog to close");
+    await openAlbum("Boş");
+    const [{ id }] = await select(user, "albums", `title=eq.${encodeURIComponent("Boş")}&select=id`);
+    await clickButton("Drive klasörü seç");
+    await waitFor(`return document.querySelectorAll(".folder-list button").length === 4`, "the root folders");
+
+    // Drive refuses the next listing: its text, the new heading, the old list.
+    await googleBehaviour({ failFolderListings: true });
+    await driver.eval(`
+      Array.from(document.querySelectorAll(".folder-list button")).find((b) => b.querySelector("strong").textContent === "Müşteriler").click();
+      return true;`);
+    await waitFor(`return !!document.querySelector(".form-message.error")`, "the listing's failure");
+    assert.match(await text(".form-message.error"), /^Google Drive listesi alınamadı: .*500/);
+    assert.equal(await text("#drive-folder-title"), "Müşteriler");
+    assert.deepEqual(await texts(".folder-list button strong"), ["Boş Klasör", "IŞIK Stüdyo", "Müşteriler", "Toplu Arşiv"]);
+    assert.equal(await text(".folder-empty"), null);
+    await googleBehaviour({ reset: true });
+    await clickButton("← Geri");
+    await waitText("#drive-folder-title", "Fotoğraf klasörünü seç");
+    await waitFor(`return !document.querySelector(".folder-loading") && !document.querySelector(".form-message")`, "the root again");
+
+    // A folder without JPEG or PNG photos.
+    await driver.eval(`
+      Array.from(document.querySelectorAll(".folder-list button")).find((b) => b.querySelector("strong").textContent === "Boş Klasör").click();
+      return true;`);
+    await waitText("#drive-folder-title", "Boş Klasör");
+    await waitFor(`return !document.querySelector(".folder-loading")`, "the empty folder");
+    await clickButton("Bu klasörü kullan");
+    await waitText(".form-message.error", "Bu klasörde JPG veya PNG fotoğraf bulunamadı.");
+    assert.equal(await text("#drive-folder-title"), "Boş Klasör");
+    const [saved] = await select(user, "albums", `id=eq.${id}&select=sync_status,drive_folder_id`);
+    assert.deepEqual(saved, { sync_status: "failed", drive_folder_id: null });
+    assert.equal((await select(user, "photos", `album_id=eq.${id}&select=id`)).length, 0);
+    await clickButton("×");
+  });
 });

@@ -17,6 +17,8 @@ export interface StandInBehaviour {
   // A slow Drive: the wait before a photo listing or a download answers.
   photoListingDelayMs: number;
   mediaDelayMs: number;
+  // Folder listings answer 500, as Drive does on a backend error.
+  failFolderListings: boolean;
 }
 
 export const defaultBehaviour: StandInBehaviour = {
@@ -26,6 +28,7 @@ export const defaultBehaviour: StandInBehaviour = {
   withholdRefreshToken: false,
   photoListingDelayMs: 0,
   mediaDelayMs: 0,
+  failFolderListings: false,
 };
 
 const file = (paths: StackPaths) => join(paths.state, "google-stand-in.json");

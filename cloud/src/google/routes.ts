@@ -203,6 +203,10 @@ async function listFiles(call: Call): Promise<void> {
   if (!query) throw driveError(400, "Invalid Value", "invalid", "q");
   const pageSize = Number(params.get("pageSize") ?? "100");
   if (!Number.isInteger(pageSize) || pageSize < 1 || pageSize > 1000) throw driveError(400, `Invalid value '${params.get("pageSize")}'. Values must be within the range: [1, 1000]`, "invalid", "pageSize");
+  const behaviour = readBehaviour(call.gateway.paths);
+  if (behaviour.failFolderListings && query.mimeTypes?.includes("application/vnd.google-apps.folder")) {
+    throw driveError(500, "Internal Error", "backendError");
+  }
   const children = childrenOf(driveRoot(call.gateway.paths), query.parent);
   if (!children) throw driveError(404, `File not found: ${query.parent}.`, "notFound", "fileId");
   const matching = children
@@ -221,7 +225,7 @@ async function listFiles(call: Call): Promise<void> {
       throw driveError(400, "Invalid Value", "invalid", "pageToken");
     }
   }
-  if (query.mimeTypes?.some((type) => type.startsWith("image/"))) await pause(readBehaviour(call.gateway.paths).photoListingDelayMs);
+  if (query.mimeTypes?.some((type) => type.startsWith("image/"))) await pause(behaviour.photoListingDelayMs);
   const page = matching.slice(offset, offset + pageSize);
   const fields = fileFields(params.get("fields"));
   const reply: Record<string, unknown> = { kind: "drive#fileList", incompleteSearch: false };
