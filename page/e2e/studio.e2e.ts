@@ -1,7 +1,7 @@
 // The built page in headless Chromium against the local cloud stack: sign-up
 // and sign-in, the stored session, creating and listing albums, two users
 // apart, and the stack going away.
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -113,6 +113,39 @@ function today(page: Page): Promise<string> {
     new Date().toLocaleDateString("tr-TR", { day: "2-digit", month: "short", year: "numeric" }),
   );
 }
+
+describe("start-up", () => {
+  it("shows only the configuration notice when the build has no publishable key", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "mirvo-unconfigured-"));
+    try {
+      const overrides = join(folder, "settings.json");
+      writeFileSync(overrides, JSON.stringify({ ...stackSettings(), cloudPublishableKey: "" }));
+      buildPage(join(folder, "dist"), overrides);
+      const unconfigured = await servePage(join(folder, "dist"));
+      try {
+        const context = await studio.newContext();
+        contexts.push(context);
+        const page = await context.newPage();
+        const elsewhere: string[] = [];
+        page.on("request", (request) => {
+          if (!request.url().startsWith(unconfigured.url)) elsewhere.push(request.url());
+        });
+        await page.goto(unconfigured.url);
+        await page.locator(".loading-screen h1").waitFor();
+        expect(await page.locator(".loading-screen h1").textContent()).toBe("Supabase bağlantısı gerekli");
+        expect(await page.locator(".loading-screen p").textContent()).toContain("cloudPublishableKey");
+        expect(await page.locator(".studio-mark.large").textContent()).toBe("M");
+        await page.waitForTimeout(500);
+        expect(await page.locator(".loading-screen h1").count()).toBe(1);
+        expect(elsewhere).toEqual([]);
+      } finally {
+        await unconfigured.close();
+      }
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+});
 
 describe("sign-in and sign-up", () => {
   it("stops a 5-character password in the form before any call", async () => {
