@@ -29,11 +29,12 @@ export function stackSettings(): StackSettings {
   return JSON.parse(readFileSync(settingsFile, "utf8")) as StackSettings;
 }
 
-// Builds the page against the stack into the given folder.
-export function buildPage(outDir: string): void {
+// Builds the page into the given folder, by default against the stack.
+export function buildPage(outDir: string, overrides = settingsFile): void {
   execFileSync("npx", ["vite", "build", "--outDir", outDir, "--emptyOutDir", "--logLevel", "warn"], {
     cwd: pageDir,
-    env: { ...process.env, MIRVO_BUILD_SETTINGS_LOCAL: settingsFile },
+    // vitest sets NODE_ENV=test, which would build React for development.
+    env: { ...process.env, NODE_ENV: "production", MIRVO_BUILD_SETTINGS_LOCAL: overrides },
     stdio: ["ignore", "pipe", "inherit"],
     timeout: 120_000,
   });

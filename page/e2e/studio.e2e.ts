@@ -1,7 +1,7 @@
 // The built page in headless Chromium against the local cloud stack: sign-up
 // and sign-in, the stored session, creating and listing albums, two users
 // apart, and the stack going away.
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -113,6 +113,39 @@ function today(page: Page): Promise<string> {
     new Date().toLocaleDateString("tr-TR", { day: "2-digit", month: "short", year: "numeric" }),
   );
 }
+
+describe("start-up", () => {
+  it("shows only the configuration notice when the build has no publishable key", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "mirvo-unconfigured-"));
+    try {
+      const overrides = join(folder, "settings.json");
+      writeFileSync(overrides, JSON.stringify({ ...stackSettings(), cloudPublishableKey: "" }));
+      buildPage(join(folder, "dist"), overrides);
+      const unconfigured = await servePage(join(folder, "dist"));
+      try {
+        const context = await studio.newContext();
+        contexts.push(context);
+        const page = await context.newPage();
+        const elsewhere: string[] = [];
+        page.on("request", (request) => {
+          if (!request.url().startsWith(unconfigured.url)) elsewhere.push(request.url());
+        });
+        await page.goto(unconfigured.url);
+        await page.locator(".loading-screen h1").waitFor();
+        expect(await page.locator(".loading-screen h1").textContent()).toBe("Supabase bağlantısı gerekli");
+        expect(await page.locator(".loading-screen p").textContent()).toContain("cloudPublishableKey");
+        expect(await page.locator(".studio-mark.large").textContent()).toBe("M");
+        await page.waitForTimeout(500);
+        expect(await page.locator(".loading-screen h1").count()).toBe(1);
+        expect(elsewhere).toEqual([]);
+      } finally {
+        await unconfigured.close();
+      }
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+});
 
 describe("sign-in and sign-up", () => {
   it("stops a 5-character password in the form before any call", async () => {
@@ -249,6 +282,19 @@ describe("albums", () => {
     ]);
     await page.mouse.move(0, 0);
     await page.screenshot({ path: join(artifacts, "albums-list.png") });
+
+    // At most 1000 pixels wide: a narrower sidebar and no date column.
+    const layout = () =>
+      page.evaluate(() => ({
+        sidebar: document.querySelector(".sidebar")!.getBoundingClientRect().width,
+        dateShown: getComputedStyle(document.querySelector(".album-row > :last-child")!).display !== "none",
+        headingShown: getComputedStyle(document.querySelector(".list-heading > :last-child")!).display !== "none",
+      }));
+    expect(await layout()).toEqual({ sidebar: 246, dateShown: true, headingShown: true });
+    await page.setViewportSize({ width: 990, height: 780 });
+    expect(await layout()).toEqual({ sidebar: 224, dateShown: false, headingShown: false });
+    await page.screenshot({ path: join(artifacts, "albums-list-990.png") });
+    await page.setViewportSize({ width: 1180, height: 780 });
 
     // Opening a row shows that album; the way back shows the list again.
     await page.locator(".album-row", { hasText: "Nişan" }).click();

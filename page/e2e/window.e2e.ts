@@ -1,0 +1,114 @@
+// The embedded page in the real studio window (build/mirvo-window-driver under
+// the session's virtual display): it signs up and in against the local cloud
+// stack, lists albums, and a restart reopens the stored session.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { stack, uniqueEmail } from "./stack";
+
+const repo = fileURLToPath(new URL("../../", import.meta.url));
+const artifacts = join(repo, "tests", "artifacts");
+
+interface Driver {
+  home: Record<string, string>;
+  eval(script: string): Promise<unknown>;
+  waitFor(script: string, options?: { timeout?: number; what?: string }): Promise<unknown>;
+  send(request: Record<string, unknown>): Promise<{ ok?: unknown; error?: string }>;
+  close(): Promise<{ code: number | null; signal: string | null }>;
+  kill(): void;
+  stderr(): string;
+}
+
+interface DriverModule {
+  startDriver(options?: { home?: Record<string, string> }): Promise<Driver>;
+  pageMounted(driver: Driver): Promise<unknown>;
+}
+
+// The frame's own test helper, which starts the driver and speaks its protocol.
+const driverModule = pathToFileURL(join(repo, "tests", "window", "driver.mjs")).href;
+let windows: DriverModule;
+const running: Driver[] = [];
+
+beforeAll(async () => {
+  stack("start");
+  stack("config", "confirm-email", "off");
+  windows = (await import(driverModule)) as DriverModule;
+  mkdirSync(artifacts, { recursive: true });
+});
+
+afterAll(() => {
+  for (const driver of running) driver.kill();
+});
+
+async function openWindow(home?: Record<string, string>): Promise<Driver> {
+  const driver = await windows.startDriver(home ? { home } : {});
+  running.push(driver);
+  await windows.pageMounted(driver);
+  return driver;
+}
+
+// Types into a field the way React notices, then submits with the button, so
+// the form's own checks run.
+function fill(fields: Record<string, string>): string {
+  return `
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+    for (const [selector, value] of Object.entries(${JSON.stringify(fields)})) {
+      const input = document.querySelector(selector);
+      setValue.call(input, value);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    }
+    return true;`;
+}
+
+const click = (selector: string) => `document.querySelector(${JSON.stringify(selector)}).click(); return true;`;
+const exists = (selector: string) => `return document.querySelector(${JSON.stringify(selector)}) !== null;`;
+const text = (selector: string) => `return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null;`;
+
+describe("the studio window", () => {
+  it("signs up, lists the new album, signs in again and reopens the stored session after a restart", async () => {
+    const email = uniqueEmail("pencere");
+    const password = "parola-123";
+    const first = await openWindow();
+    if (await first.eval(exists(".loading-screen h1"))) {
+      throw new Error(`the embedded page is not configured: ${await first.eval(text(".loading-screen"))}`);
+    }
+    await first.waitFor(exists(".auth-form"), { what: "the sign-in form" });
+
+    await first.eval(click(".auth-form .text-button"));
+    await first.waitFor(`return document.querySelector(".auth-form h2")?.textContent === "Stüdyo hesabınızı oluşturun";`);
+    await first.eval(fill({ "input[type=email]": email, "input[type=password]": password }));
+    await first.eval(click(".auth-submit"));
+    await first.waitFor(exists(".app-shell"), { what: "the studio after the sign-up", timeout: 20_000 });
+    await first.waitFor(exists(".empty-state .primary-button"), { what: "the empty album list" });
+
+    await first.eval(click(".top-action"));
+    await first.waitFor(exists(".create-album-card"));
+    await first.eval(fill({ "input[name=title]": "Pencere albümü", "input[name=customerName]": "Deniz" }));
+    await first.eval(click(".dialog-actions .primary-button"));
+    await first.waitFor(exists(".album-row"), { what: "the new album row" });
+    expect(await first.eval(text(".album-row .album-title"))).toBe("Pencere albümüDeniz");
+    expect(await first.eval(text(".album-row .album-status"))).toBe("Taslak");
+
+    // Out and in again with the password.
+    await first.eval(click(".signout-button"));
+    await first.waitFor(exists(".auth-form"), { what: "the sign-in form after signing out" });
+    await first.eval(fill({ "input[type=email]": email, "input[type=password]": "yanlis-parola" }));
+    await first.eval(click(".auth-submit"));
+    await first.waitFor(exists(".form-message.error"));
+    expect(await first.eval(text(".form-message.error"))).toBe("E-posta veya parola hatalı.");
+    await first.eval(fill({ "input[type=password]": password }));
+    await first.eval(click(".auth-submit"));
+    await first.waitFor(exists(".album-row"), { what: "the album list after signing in" });
+    const snapshot = await first.send({ op: "snapshot", path: join(artifacts, "window-albums.png") });
+    expect(snapshot.error).toBeUndefined();
+    await first.close();
+
+    // The web view keeps the session in its data folder.
+    const second = await openWindow(first.home);
+    await second.waitFor(exists(".album-row"), { what: "the album list after a restart" });
+    expect(await second.eval(exists(".auth-form"))).toBe(false);
+    expect(await second.eval(text(".account strong"))).toBe(email.split("@")[0]);
+    await second.close();
+  });
+});
