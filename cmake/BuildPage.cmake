@@ -1,5 +1,6 @@
 # Builds the page in PAGE_DIR with NPM: `npm ci` first when node_modules is
-# missing or was installed from another lock, then `npm run build`.
+# missing or was installed from another lock, then `npm run build` into
+# OUT_DIR with the build settings overrides of SETTINGS_LOCAL.
 set(lock ${PAGE_DIR}/package-lock.json)
 set(stamp ${PAGE_DIR}/node_modules/.mirvo-lock-stamp)
 set(install FALSE)
@@ -19,7 +20,9 @@ if(install)
   endif()
   file(COPY_FILE ${lock} ${stamp})
 endif()
-execute_process(COMMAND ${NPM} run build WORKING_DIRECTORY ${PAGE_DIR} RESULT_VARIABLE result)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env MIRVO_BUILD_SETTINGS_LOCAL=${SETTINGS_LOCAL}
+                  ${NPM} run build -- --outDir ${OUT_DIR} --emptyOutDir
+                WORKING_DIRECTORY ${PAGE_DIR} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "npm run build failed in ${PAGE_DIR}")
 endif()

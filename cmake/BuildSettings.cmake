@@ -1,9 +1,11 @@
 # The build settings live in one file at the root, build-settings.json, read by
 # both the page build (page/vite.config.ts) and this native build. A git-ignored
 # build-settings.local.json (written by the local cloud stack's setup) overrides
-# single keys of it.
+# single keys of it; a test build names its own overrides file with
+# -DMIRVO_SETTINGS_LOCAL_FILE=...
 set(MIRVO_SETTINGS_FILE ${CMAKE_SOURCE_DIR}/build-settings.json)
-set(MIRVO_SETTINGS_LOCAL_FILE ${CMAKE_SOURCE_DIR}/build-settings.local.json)
+set(MIRVO_SETTINGS_LOCAL_FILE ${CMAKE_SOURCE_DIR}/build-settings.local.json CACHE FILEPATH
+    "Overrides of single build settings")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MIRVO_SETTINGS_FILE})
 if(EXISTS ${MIRVO_SETTINGS_LOCAL_FILE})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MIRVO_SETTINGS_LOCAL_FILE})
@@ -26,6 +28,19 @@ function(mirvo_read_setting key out)
 endfunction()
 
 mirvo_read_setting(cloudProjectUrl MIRVO_CLOUD_PROJECT_URL)
+
+# Google's base addresses. Empty (the committed default) keeps Google's own
+# hosts; a test build points them at a stand-in. Only https is accepted, as
+# the program sends its client secret and tokens there.
+foreach(pair googleAccountsUrl:ACCOUNTS googleOAuthUrl:OAUTH googleUserinfoUrl:USERINFO googleDriveUrl:DRIVE)
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 key)
+  list(GET pair 1 name)
+  mirvo_read_setting(${key} MIRVO_GOOGLE_${name}_URL)
+  if(NOT MIRVO_GOOGLE_${name}_URL STREQUAL "" AND NOT MIRVO_GOOGLE_${name}_URL MATCHES "^https://[^\"\\]+$")
+    message(FATAL_ERROR "build setting ${key} must be empty or an https:// address: ${MIRVO_GOOGLE_${name}_URL}")
+  endif()
+endforeach()
 
 set(MIRVO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${MIRVO_GENERATED_DIR})

@@ -1,5 +1,5 @@
 # The embedded page: page/ is built with npm (MIRVO_BUILD_PAGE=ON) and every
-# file of page/dist becomes the compiled-in table of library
+# file of the page build (build/page-dist) becomes the compiled-in table of library
 # mirvo_page_assets, made by the host tool embed_assets. With
 # MIRVO_BUILD_PAGE=OFF the small stand-in page of tests/fixtures/page is
 # embedded instead, so the native code builds without npm.
@@ -17,13 +17,15 @@ if(MIRVO_BUILD_PAGE)
   endif()
   set(page_stamp ${CMAKE_BINARY_DIR}/page-build.stamp)
   add_custom_command(OUTPUT ${page_stamp}
-    COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${page} -DNPM=${MIRVO_NPM} -P ${CMAKE_SOURCE_DIR}/cmake/BuildPage.cmake
+    COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${page} -DNPM=${MIRVO_NPM} -DOUT_DIR=${CMAKE_BINARY_DIR}/page-dist
+            -DSETTINGS_LOCAL=${MIRVO_SETTINGS_LOCAL_FILE} -P ${CMAKE_SOURCE_DIR}/cmake/BuildPage.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${page_stamp}
     DEPENDS ${page_sources} ${page}/index.html ${page}/package.json ${page}/package-lock.json
             ${page}/vite.config.ts ${page}/tsconfig.json ${page_settings} ${CMAKE_SOURCE_DIR}/cmake/BuildPage.cmake
     COMMENT "Building the page (npm run build)"
     VERBATIM)
-  set(MIRVO_PAGE_DIR ${page}/dist)
+  # Each build folder keeps its own page, built with its own settings.
+  set(MIRVO_PAGE_DIR ${CMAKE_BINARY_DIR}/page-dist)
   set(page_inputs ${page_stamp})
 else()
   set(MIRVO_PAGE_DIR ${CMAKE_SOURCE_DIR}/tests/fixtures/page)

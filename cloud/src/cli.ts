@@ -3,6 +3,7 @@ import { spawn } from "node:child_process";
 import { closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { cloudDir, defaultConfig, host, readConfig, readSecrets, stackPaths, stackPorts, writePrivateJson, type StackPaths } from "./config.js";
+import { ensureDriveSamples } from "./google/drive-samples.js";
 import { init, projectUrl } from "./init.js";
 import { applySchemas, postgresRunning, startPostgres, stopPostgres, adminConnection } from "./postgres.js";
 
@@ -81,6 +82,7 @@ async function stopGateway(paths: StackPaths): Promise<void> {
 async function start(paths: StackPaths): Promise<void> {
   const began = Date.now();
   init(paths);
+  await ensureDriveSamples(paths);
   const secrets = readSecrets(paths);
   startPostgres(paths, secrets);
   const applied = await applySchemas(secrets);
@@ -139,6 +141,7 @@ async function main(): Promise<number> {
   switch (command) {
     case "init":
       init(paths);
+      await ensureDriveSamples(paths);
       return 0;
     case "start":
       await start(paths);

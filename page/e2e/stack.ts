@@ -33,7 +33,8 @@ export function stackSettings(): StackSettings {
 export function buildPage(outDir: string, overrides = settingsFile): void {
   execFileSync("npx", ["vite", "build", "--outDir", outDir, "--emptyOutDir", "--logLevel", "warn"], {
     cwd: pageDir,
-    env: { ...process.env, MIRVO_BUILD_SETTINGS_LOCAL: overrides },
+    // vitest sets NODE_ENV=test, which would build React for development.
+    env: { ...process.env, NODE_ENV: "production", MIRVO_BUILD_SETTINGS_LOCAL: overrides },
     stdio: ["ignore", "pipe", "inherit"],
     timeout: 120_000,
   });

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
+import { AlbumRuns, AlbumRunsContext } from "./albumRuns";
 import type { Album, RowId, Session } from "./cloud";
 import { useCloud } from "./cloudContext";
 import { CreateAlbumDialog } from "./dialogs/CreateAlbumDialog";
@@ -25,6 +26,8 @@ export function StudioShell({ session }: { session: Session }) {
   const [dialogOpen, setDialogOpen] = useState(false);
   const [openAlbumId, setOpenAlbumId] = useState<RowId | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
+  // Folder syncs and publishes outlive their screens; one per album at a time.
+  const [albumRuns] = useState(() => new AlbumRuns());
 
   // A failed load keeps the previous list; overlapping loads: the last
   // answer to arrive sets it.
@@ -80,56 +83,58 @@ export function StudioShell({ session }: { session: Session }) {
   }
 
   return (
-    <div className="app-shell">
-      <aside className="sidebar">
-        <div className="studio-brand" role="group" aria-label="Mirvo Studio">
-          <div className="studio-mark">M</div>
-          <div className="studio-wordmark">
-            <strong>Mirvo</strong>
-            <small>STUDIO DESK</small>
+    <AlbumRunsContext.Provider value={albumRuns}>
+      <div className="app-shell">
+        <aside className="sidebar">
+          <div className="studio-brand" role="group" aria-label="Mirvo Studio">
+            <div className="studio-mark">M</div>
+            <div className="studio-wordmark">
+              <strong>Mirvo</strong>
+              <small>STUDIO DESK</small>
+            </div>
           </div>
-        </div>
-        <p className="nav-label">WORKSPACE</p>
-        <nav aria-label="Ana menü">
-          {NAVIGATION.map((entry) => (
-            <button
-              key={entry.view}
-              type="button"
-              className={entry.view === view ? "active" : undefined}
-              aria-current={entry.view === view ? "page" : undefined}
-              onClick={() => setView(entry.view)}
-            >
-              <span>{entry.number}</span>
-              {entry.label}
-            </button>
-          ))}
-        </nav>
-        <div className="sidebar-system-state">
-          <span />
-          {" Yerel + bulut senkron"}
-        </div>
-        <div className="account">
-          <span>{accountInitials(email)}</span>
-          <div>
-            <strong>{accountName(email)}</strong>
-            <small>Fotoğrafçı</small>
+          <p className="nav-label">WORKSPACE</p>
+          <nav aria-label="Ana menü">
+            {NAVIGATION.map((entry) => (
+              <button
+                key={entry.view}
+                type="button"
+                className={entry.view === view ? "active" : undefined}
+                aria-current={entry.view === view ? "page" : undefined}
+                onClick={() => setView(entry.view)}
+              >
+                <span>{entry.number}</span>
+                {entry.label}
+              </button>
+            ))}
+          </nav>
+          <div className="sidebar-system-state">
+            <span />
+            {" Yerel + bulut senkron"}
           </div>
-        </div>
-        <button type="button" className="signout-button" onClick={() => void cloud.signOut()}>
-          Çıkış yap
-        </button>
-      </aside>
-      {workArea()}
-      {dialogOpen && (
-        <CreateAlbumDialog
-          ownerId={ownerId}
-          onClose={() => setDialogOpen(false)}
-          onCreated={async () => {
-            setDialogOpen(false);
-            await loadAlbums();
-          }}
-        />
-      )}
-    </div>
+          <div className="account">
+            <span>{accountInitials(email)}</span>
+            <div>
+              <strong>{accountName(email)}</strong>
+              <small>Fotoğrafçı</small>
+            </div>
+          </div>
+          <button type="button" className="signout-button" onClick={() => void cloud.signOut()}>
+            Çıkış yap
+          </button>
+        </aside>
+        {workArea()}
+        {dialogOpen && (
+          <CreateAlbumDialog
+            ownerId={ownerId}
+            onClose={() => setDialogOpen(false)}
+            onCreated={async () => {
+              setDialogOpen(false);
+              await loadAlbums();
+            }}
+          />
+        )}
+      </div>
+    </AlbumRunsContext.Provider>
   );
 }

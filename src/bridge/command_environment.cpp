@@ -1,5 +1,8 @@
 #include "bridge/command_environment.hpp"
 
+#include <string_view>
+
+#include "build_settings.hpp"
 #include "support/spawn.hpp"
 #include "support/uri_launcher.hpp"
 
@@ -7,6 +10,15 @@ namespace mirvo::bridge {
 
 google::GoogleServices make_google_services(const ServiceOverrides& overrides) {
   google::GoogleServices services;
+  // A test build names its stand-in through the build settings; empty
+  // settings keep Google's hosts.
+  const auto from_settings = [](std::string& endpoint, std::string_view setting) {
+    if (!setting.empty()) endpoint = setting;
+  };
+  from_settings(services.endpoints.accounts, build_settings::google_accounts_url);
+  from_settings(services.endpoints.oauth, build_settings::google_oauth_url);
+  from_settings(services.endpoints.userinfo, build_settings::google_userinfo_url);
+  from_settings(services.endpoints.drive, build_settings::google_drive_url);
   if (overrides.google_accounts) services.endpoints.accounts = *overrides.google_accounts;
   if (overrides.google_oauth) services.endpoints.oauth = *overrides.google_oauth;
   if (overrides.google_userinfo) services.endpoints.userinfo = *overrides.google_userinfo;

@@ -144,7 +144,10 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std
   auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   auto size = static_cast<unsigned long>(bytes.size());
   int width = 0, height = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj, data, size, &width, &height, &subsamp, &colorspace) != 0) {
+  // A sampling TurboJPEG has no name for fails the header call after the
+  // sizes are read (subsampling -1); such a file still decodes to RGB.
+  int header = tjDecompressHeader3(tj, data, size, &width, &height, &subsamp, &colorspace);
+  if (turbo_failed(tj, header) && subsamp >= 0) {
     return std::unexpected(open_error(turbo_error(tj)));
   }
   if (width <= 0 || height <= 0) return std::unexpected(open_error("the JPEG image has no pixels"));
@@ -157,6 +160,20 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std
   const int flags = TJFLAG_LIMITSCANS;
 
   YuvImage image;
+  if (colorspace == TJCS_RGB || (subsamp < 0 && colorspace != TJCS_CMYK && colorspace != TJCS_YCCK)) {
+    // Raw planes of a file stored as R, G, B would be taken for Y, Cb, Cr,
+    // and a sampling TurboJPEG knows no plane layout for has no raw planes:
+    // decode those to RGB and convert instead.
+    std::size_t row_bytes = static_cast<std::size_t>(scaled_width) * 3;
+    std::uint8_t* rgb = s.rows.get(row_bytes * static_cast<std::size_t>(scaled_height));
+    if (turbo_failed(tj, tjDecompress2(tj, data, size, rgb, scaled_width, static_cast<int>(row_bytes), scaled_height,
+                                       TJPF_RGB, flags))) {
+      return std::unexpected(open_error(turbo_error(tj)));
+    }
+    allocate_420(s.decoded, scaled_width, scaled_height, image);
+    rgb_to_planes(rgb, static_cast<int>(row_bytes), scaled_width, scaled_height, image, 0);
+    return image;
+  }
   if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
     // No YUV output for four-component files: decode to CMYK and convert
     // (Adobe writes the inks inverted, so C*K gives red directly).
@@ -216,18 +233,17 @@ std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std:
   auto width = static_cast<int>(ihdr.width);
   auto height = static_cast<int>(ihdr.height);
 
-  // Full-size decoded pixels in the file's own colour type.
+  // Full-size decoded pixels in the file's own colour type; a transparency
+  // chunk expands to an alpha channel.
+  spng_trns trns{};
+  bool transparent = spng_get_trns(png.ctx, &trns) == 0;
   std::uint64_t channels = 3;
   switch (ihdr.color_type) {
-    case SPNG_COLOR_TYPE_GRAYSCALE: channels = 1; break;
+    case SPNG_COLOR_TYPE_GRAYSCALE: channels = transparent ? 2 : 1; break;
     case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: channels = 2; break;
-    case SPNG_COLOR_TYPE_TRUECOLOR: channels = 3; break;
+    case SPNG_COLOR_TYPE_TRUECOLOR: channels = transparent ? 4 : 3; break;
     case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: channels = 4; break;
-    case SPNG_COLOR_TYPE_INDEXED: {
-      spng_trns trns{};
-      channels = spng_get_trns(png.ctx, &trns) == 0 ? 4 : 3;
-      break;
-    }
+    case SPNG_COLOR_TYPE_INDEXED: channels = transparent ? 4 : 3; break;
     default: break;
   }
   if (auto error = check_decode_limit(width, height, channels * (ihdr.bit_depth == 16 ? 2 : 1))) {

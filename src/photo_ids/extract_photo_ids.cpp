@@ -86,8 +86,10 @@ std::expected<GeminiIdExtraction, std::string> extract_photo_ids_with_gemini(std
                                                                             std::chrono::milliseconds timeout) {
   // Only a regular file: a folder, a pipe or a device (which could block or
   // never end) is no photo.
+  // A NUL byte would end the path early for the system, naming another file.
   struct stat info {};
-  if (::stat(image_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (image_path.find('\0') != std::string::npos || ::stat(image_path.c_str(), &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
     return Failure("Seçilen kâğıt fotoğrafı okunamıyor.");
   }
 

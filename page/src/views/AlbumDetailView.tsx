@@ -1,5 +1,23 @@
-import type { Album, Session } from "../cloud";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useAlbumRuns } from "../albumRuns";
+import {
+  driveFolderKey,
+  publicPreviewUrl,
+  readGoogleConnection,
+  readStoredText,
+  shareLinkKey,
+  type Album,
+  type SelectionPhoto,
+  type Session,
+} from "../cloud";
+import { useCloud } from "../cloudContext";
 import { AlbumStatusBadge } from "../components/AlbumStatusBadge";
+import { DriveFolderPicker } from "../dialogs/DriveFolderPicker";
+import { errorText } from "../errors";
+import { selectionLimitText, syncStatusLabel } from "../format";
+import { prepareGalleryCache } from "../googleCommands";
+import { publishGallery as runPublish, type PublishOptions } from "../publishGallery";
+import { cloudProjectUrl, cloudPublishableKey, galleryBaseUrl } from "../settings";
 
 export interface AlbumDetailViewProps {
   album: Album | null;
@@ -10,19 +28,146 @@ export interface AlbumDetailViewProps {
   onSynced: () => Promise<void>;
 }
 
-// The album's own screen: so far its header; the Drive source, publishing
-// and the client's selections join it here.
-export function AlbumDetailView({ album, onBack }: AlbumDetailViewProps) {
-  if (!album) {
+// Selections are polled; there is no push channel.
+export const SELECTION_POLL_MS = 4000;
+
+// 01 to 09, then 10, 11 and on.
+export function tileNumber(index: number): string {
+  return String(index + 1).padStart(2, "0");
+}
+
+export function AlbumDetailView(props: AlbumDetailViewProps) {
+  if (!props.album) {
     return (
       <main className="workspace album-detail-workspace">
         <div className="error-banner">Albüm bulunamadı.</div>
-        <button type="button" className="secondary-button" onClick={onBack}>
+        <button type="button" className="secondary-button" onClick={props.onBack}>
           Albümlere dön
         </button>
       </main>
     );
   }
+  return <AlbumDetail {...props} album={props.album} />;
+}
+
+function AlbumDetail({ album, session, onBack, onOpenSettings, onSynced }: AlbumDetailViewProps & { album: Album }) {
+  const cloud = useCloud();
+  const runs = useAlbumRuns();
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [photoCount, setPhotoCount] = useState<number | null>(null);
+  const [folderName, setFolderName] = useState(() => readStoredText(driveFolderKey(album.id)));
+  const [shareLink, setShareLink] = useState(() => readStoredText(shareLinkKey(album.id)));
+  const [publishing, setPublishing] = useState(false);
+  const [publishError, setPublishError] = useState<string | null>(null);
+  const [selectedPhotos, setSelectedPhotos] = useState<SelectionPhoto[]>([]);
+  const [selectionsBusy, setSelectionsBusy] = useState(false);
+  const [selectionsError, setSelectionsError] = useState<string | null>(null);
+
+  // Read on every drawing, so a connection made meanwhile shows at once.
+  const connection = readGoogleConnection();
+  const albumId = album.id;
+  const isDraft = album.status === "draft";
+  const hasFolder = Boolean(album.drive_folder_id);
+
+  // Answers that arrive for another album than the one shown are dropped.
+  const shownAlbumId = useRef(albumId);
+  shownAlbumId.current = albumId;
+
+  const loadPhotoCount = useCallback(async () => {
+    const count = await cloud.countAlbumPhotos(albumId);
+    if (shownAlbumId.current === albumId) setPhotoCount(count);
+  }, [cloud, albumId]);
+
+  useEffect(() => {
+    setPhotoCount(null);
+    void loadPhotoCount();
+  }, [loadPhotoCount]);
+
+  // Loads may overlap; the one that finishes last sets the grid.
+  const loadSelections = useCallback(
+    async (showBusy = false) => {
+      if (showBusy) setSelectionsBusy(true);
+      try {
+        const ids = await cloud.selectSelectedPhotoIds(albumId);
+        const photos = ids.length === 0 ? [] : await cloud.selectPhotosByIds(ids);
+        if (shownAlbumId.current === albumId) {
+          setSelectedPhotos(photos);
+          setSelectionsError(null);
+        }
+      } catch (failure) {
+        if (shownAlbumId.current === albumId) setSelectionsError(errorText(failure));
+      }
+      if (showBusy) setSelectionsBusy(false);
+    },
+    [cloud, albumId],
+  );
+
+  // Following the selections: only for an album that has left draft; begun
+  // again whenever the album's id or status changes.
+  useEffect(() => {
+    if (isDraft) return;
+    void loadSelections(true);
+    const timer = window.setInterval(() => void loadSelections(false), SELECTION_POLL_MS);
+    const onFocus = () => void loadSelections(false);
+    window.addEventListener("focus", onFocus);
+    return () => {
+      window.clearInterval(timer);
+      window.removeEventListener("focus", onFocus);
+    };
+  }, [isDraft, album.status, loadSelections]);
+
+  async function folderSynced(name: string) {
+    setFolderName(name);
+    setPickerOpen(false);
+    await onSynced();
+    await loadPhotoCount();
+  }
+
+  async function publishGallery(options: PublishOptions) {
+    const stored = readGoogleConnection();
+    if (!stored) return;
+    setPublishing(true);
+    setPublishError(null);
+    const message = await runPublish(
+      {
+        cloud,
+        runs,
+        galleryBaseUrl,
+        prepare: (cachePrefix, photos) =>
+          prepareGalleryCache(
+            stored.email,
+            {
+              supabaseUrl: cloudProjectUrl,
+              supabasePublishableKey: cloudPublishableKey,
+              supabaseAccessToken: session.access_token,
+            },
+            cachePrefix,
+            photos,
+          ),
+      },
+      albumId,
+      options,
+      { onShareLink: setShareLink, onSynced },
+    );
+    setPublishError(message);
+    setPublishing(false);
+  }
+
+  function copyShareLink(link: string) {
+    // Nothing confirms the copy; a refused clipboard write is ignored.
+    try {
+      void navigator.clipboard?.writeText(link).catch(() => undefined);
+    } catch {
+      // ignored
+    }
+  }
+
+  const limit = album.selection_limit;
+  const n = selectedPhotos.length;
+  const countLine =
+    (limit ? `${n} / ${limit} seçim` : `${n} seçim`) +
+    (album.status === "selection_completed" ? " · Müşteri seçimi tamamladı" : " · Değişiklikler otomatik yenilenir");
+
   return (
     <main className="workspace album-detail-workspace">
       <button type="button" className="back-button" onClick={onBack}>
@@ -35,6 +180,181 @@ export function AlbumDetailView({ album, onBack }: AlbumDetailViewProps) {
         </div>
         <AlbumStatusBadge status={album.status} />
       </header>
+
+      <section className="album-source-card">
+        <div>
+          <p className="kicker">GEÇİCİ JPG KAYNAĞI</p>
+          <h2>{folderName ?? "Drive klasörü seçilmedi"}</h2>
+          <p>
+            {hasFolder
+              ? `${photoCount ?? "—"} fotoğraf albüm kaydına alındı. Dosyaların kendisi Drive'da kalır.`
+              : "Müşteriye göstereceğimiz JPG klasörünü Google Drive'dan seçin."}
+          </p>
+        </div>
+        {connection ? (
+          <button type="button" className="primary-button" disabled={!isDraft} onClick={() => setPickerOpen(true)}>
+            {hasFolder ? "Klasörü yeniden eşitle" : "Drive klasörü seç"}
+          </button>
+        ) : (
+          <button type="button" className="primary-button" onClick={onOpenSettings}>
+            Önce Drive'ı bağla
+          </button>
+        )}
+      </section>
+
+      <section className="album-info-grid">
+        <div>
+          <span>Müşteri</span>
+          <strong>{album.customer_name || "—"}</strong>
+        </div>
+        <div>
+          <span>Seçim limiti</span>
+          <strong>{selectionLimitText(limit)}</strong>
+        </div>
+        <div>
+          <span>Eşitleme</span>
+          <strong>{syncStatusLabel(album.sync_status)}</strong>
+        </div>
+      </section>
+
+      {hasFolder && isDraft && (
+        <section className="gallery-publish-card">
+          <div>
+            <p className="kicker">MÜŞTERİ GALERİSİ</p>
+            <h2>Geçici önizlemeleri hazırla</h2>
+            <p>
+              {`Test için ilk 12 fotoğrafı hazırlayabilir veya ${photoCount ?? "tüm"} fotoğrafın tamamını işleyebilirsiniz.`}
+            </p>
+          </div>
+          <div className="gallery-publish-actions">
+            <button
+              type="button"
+              className="secondary-button"
+              disabled={publishing}
+              onClick={() => void publishGallery({ limit: 12 })}
+            >
+              {publishing ? "Hazırlanıyor…" : "12 fotoğrafla test et"}
+            </button>
+            <button
+              type="button"
+              className="primary-button"
+              disabled={publishing}
+              onClick={() => void publishGallery({})}
+            >
+              {publishing ? "Hazırlanıyor…" : "Tümünü hazırla"}
+            </button>
+          </div>
+        </section>
+      )}
+
+      {hasFolder && !isDraft && (
+        <section className="gallery-publish-card">
+          <div>
+            <p className="kicker">GALERİ DOSYALARI</p>
+            <h2>Geçici dosyaları yenile</h2>
+            <p>
+              Yalnızca galeride halen gösterilen fotoğrafların önizleme ve orijinal indirme dosyalarını yeniden
+              hazırlar.
+            </p>
+          </div>
+          <div className="gallery-publish-actions">
+            <button
+              type="button"
+              className="secondary-button"
+              disabled={publishing}
+              onClick={() => void publishGallery({ refreshOnly: true })}
+            >
+              {publishing ? "Yenileniyor…" : "Galeriyi yenile"}
+            </button>
+          </div>
+        </section>
+      )}
+
+      {publishing && (
+        <div className="oauth-notice">
+          <span className="spinner" />
+          <div>
+            <strong>Fotoğraflar optimize ediliyor</strong>
+            <p>Uygulamayı kapatmayın. Orijinal Drive dosyaları değiştirilmiyor.</p>
+          </div>
+        </div>
+      )}
+
+      {shareLink && (
+        <section className="share-link-card">
+          <div>
+            <p className="kicker">MÜŞTERİ BAĞLANTISI</p>
+            <h2>Galeri hazır</h2>
+            <p>{shareLink}</p>
+          </div>
+          <button type="button" className="secondary-button" onClick={() => copyShareLink(shareLink)}>
+            Bağlantıyı kopyala
+          </button>
+        </section>
+      )}
+
+      {!isDraft && (
+        <section className="selection-results-card">
+          <header>
+            <div>
+              <p className="kicker">MÜŞTERİ SEÇİMLERİ</p>
+              <h2>{`${n} fotoğraf seçildi`}</h2>
+              <p>{countLine}</p>
+            </div>
+            <button
+              type="button"
+              className="secondary-button"
+              disabled={selectionsBusy}
+              onClick={() => void loadSelections(true)}
+            >
+              {selectionsBusy ? "Yenileniyor…" : "Seçimleri yenile"}
+            </button>
+          </header>
+          {selectionsError && <div className="selection-inline-error">{`Seçimler alınamadı: ${selectionsError}`}</div>}
+          {!selectionsError && n === 0 && <div className="selection-empty">Müşteri henüz fotoğraf seçmedi.</div>}
+          {n > 0 && (
+            <div className="selection-photo-grid">
+              {selectedPhotos.map((photo, index) => {
+                const address = publicPreviewUrl(photo.preview_path);
+                return (
+                  <article key={photo.id}>
+                    {address ? (
+                      <img src={address} alt={photo.filename} loading="lazy" />
+                    ) : (
+                      <span className="selection-photo-placeholder">{tileNumber(index)}</span>
+                    )}
+                    <strong>{photo.filename}</strong>
+                  </article>
+                );
+              })}
+            </div>
+          )}
+        </section>
+      )}
+
+      {publishError && (
+        <div className="error-banner" role="alert">
+          {publishError}
+        </div>
+      )}
+
+      {!isDraft && (
+        <div className="oauth-notice">
+          <div>
+            <strong>Aktif albümün fotoğraf kaynağı kilitli</strong>
+            <p>Müşteri seçimi başladıktan sonra fotoğraf listesi değiştirilmez.</p>
+          </div>
+        </div>
+      )}
+
+      {pickerOpen && connection && (
+        <DriveFolderPicker
+          album={album}
+          connection={connection}
+          onClose={() => setPickerOpen(false)}
+          onSynced={folderSynced}
+        />
+      )}
     </main>
   );
 }

@@ -69,6 +69,8 @@ TEST(GalleryPreview, FlatFixturesKeepSizeRulesAndColour) {
       {"interlaced_200x100.png", {1800, 900}, {100, 200, 50}},
       {"indexed_200x100.png", {1800, 900}, {100, 200, 50}},
       {"cmyk_200x100.jpg", {1800, 900}, {200, 40, 90}},  // Adobe CMYK, inks inverted
+      {"rgb_200x100.jpg", {1800, 900}, {200, 40, 90}},   // components stored as R, G, B
+      {"sampling_3x1_200x100.jpg", {1800, 900}, {60, 170, 90}},  // a sampling TurboJPEG has no plane layout for
       {"progressive_300x200.jpg", {1800, 1200}, {60, 120, 240}},
       {"grey_alpha_200x100.png", {1800, 900}, {77, 77, 77}},  // transparent grey stays grey
   };
@@ -83,6 +85,24 @@ TEST(GalleryPreview, FlatFixturesKeepSizeRulesAndColour) {
     EXPECT_NEAR(mean.r, c.colour.r, 3.0);
     EXPECT_NEAR(mean.g, c.colour.g, 3.0);
     EXPECT_NEAR(mean.b, c.colour.b, 3.0);
+  }
+}
+
+// Stray bytes between marker segments, as some cameras write them, are only
+// a warning of the codec, also before the frame header.
+TEST(GalleryPreview, StrayBytesBetweenMarkersAreNoDamage) {
+  std::string jpeg = fixture("flat_2400x1600.jpg");
+  for (std::string_view marker : {"\xFF\xDB", "\xFF\xDA"}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(marker[1])));
+    std::string stray = jpeg;
+    stray.insert(stray.find(marker), std::string(3, '\0'));
+    auto preview = render_gallery_preview(stray);
+    ASSERT_TRUE(preview.has_value()) << preview.error();
+    auto image = decode_jpeg_rgb(*preview);
+    auto mean = mean_colour(image, 0, 0, image.width, image.height);
+    EXPECT_NEAR(mean.r, 200, 3.0);
+    EXPECT_NEAR(mean.g, 40, 3.0);
+    EXPECT_NEAR(mean.b, 90, 3.0);
   }
 }
 
@@ -163,6 +183,7 @@ TEST(GalleryPreview, RefusesWhatItCannotOpen) {
       {"jpeg frame of width 0", zero_width, ""},
       {"damaged png", fixture("flat_1000x500.png").substr(0, 60), ""},
       {"3.6 GB of pixels", fixture("huge_header.png"), "536870912"},
+      {"12000 x 12000 RGB with a transparent colour: 576 MB as RGBA", fixture("huge_trns_header.png"), "536870912"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -285,6 +285,8 @@ TEST_F(ExtractPhotoIds, TestsTheFileBeforeAnythingElse) {
   // The path is used as given: blanks around it are part of the name.
   auto path = write_file("a.jpg", kJpeg);
   EXPECT_EQ(error_of(call(" " + path, "https://x.example")), kNotAFile);
+  // A NUL byte ends no path early: the whole text names no file.
+  EXPECT_EQ(error_of(call(path + std::string(1, '\0') + "/x.png", "no address")), kNotAFile);
   // A link is followed; its own name gives the type.
   fs::create_symlink(path, dir_ / "link.png");
   EXPECT_EQ(error_of(call((dir_ / "link.png").string(), "no address")), kBadAddress);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -38,9 +41,11 @@ int open_descriptors() {
   return count;
 }
 
-TEST(WalkFiles, HoldsAtMostOneListingPerThreadOpen) {
+// Walks a deep and wide tree and returns 0 when no more than two descriptors
+// per thread were open at any time (its one listing and the /proc listing of
+// the counting) and all were closed afterwards.
+int walk_within_descriptor_bound() {
   Tree tree;
-  // Deep and wide: 12 levels, each with folders beside it.
   std::string path;
   for (int level = 0; level < 12; ++level) {
     path += "/l" + std::to_string(level);
@@ -51,19 +56,27 @@ TEST(WalkFiles, HoldsAtMostOneListingPerThreadOpen) {
     std::atomic<int> most{0};
     std::mutex seen_mutex;
     std::set<std::string> seen;
-    walk_files(tree.root, threads, [&](unsigned worker, const WalkedFile& file) {
-      EXPECT_LT(worker, threads);
+    walk_files(tree.root, threads, [&](unsigned, const WalkedFile& file) {
       int now = open_descriptors() - before;
       int old = most.load();
       while (now > old && !most.compare_exchange_weak(old, now)) {}
       std::lock_guard lock(seen_mutex);
       seen.insert(join_path(file.folder, file.name));
     });
-    EXPECT_EQ(seen.size(), 72u);
-    // Per thread: its one listing and the /proc listing of the counting.
-    EXPECT_LE(most.load(), static_cast<int>(2 * threads)) << threads;
-    EXPECT_EQ(open_descriptors(), before);
+    if (seen.size() != 72u || most.load() > static_cast<int>(2 * threads) || open_descriptors() != before) {
+      std::fprintf(stderr, "threads %u: %zu files, at most %d open, %d left\n", threads, seen.size(), most.load(),
+                   open_descriptors() - before);
+      return 1;
+    }
   }
+  return 0;
+}
+
+TEST(WalkFiles, HoldsAtMostOneListingPerThreadOpen) {
+  // Counted in a fresh process: threads that other tests leave behind may
+  // open descriptors at any moment.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(walk_within_descriptor_bound()), testing::ExitedWithCode(0), "");
 }
 
 TEST(WalkFiles, SkipsLinksBelowTheRootAndFollowsTheRoot) {

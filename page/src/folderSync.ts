@@ -1,0 +1,49 @@
+// The folder sync: a Drive folder's photos become the album's photo list.
+import type { AlbumRuns } from "./albumRuns";
+import { SYNC_ALREADY_RUNNING } from "./albumRuns";
+import { driveFolderKey, writeStoredText, type CloudOperations, type RowId } from "./cloud";
+import { photoRowsFor } from "./driveFolders";
+import { errorText } from "./errors";
+import type { GoogleDriveFolder, GoogleDrivePhoto } from "./googleCommands";
+
+export const EMPTY_FOLDER_TEXT = "Bu klasörde JPG veya PNG fotoğraf bulunamadı.";
+
+export interface FolderSyncDeps {
+  cloud: Pick<
+    CloudOperations,
+    "markAlbumSyncing" | "deleteAlbumPhotos" | "insertPhotoRows" | "markAlbumFolderReady" | "markAlbumSyncFailed"
+  >;
+  runs: AlbumRuns;
+  listPhotos: (folderId: string) => Promise<GoogleDrivePhoto[]>;
+  storeText?: (key: string, value: string) => void;
+}
+
+// Resolves with the failure text, or null when the folder was synced and
+// onSynced has completed. A second sync of an album whose sync is still
+// running is refused before anything is written.
+export async function syncFolder(
+  deps: FolderSyncDeps,
+  albumId: RowId,
+  folder: GoogleDriveFolder,
+  onSynced: (folderName: string) => Promise<void>,
+): Promise<string | null> {
+  if (!deps.runs.begin("sync", albumId)) return SYNC_ALREADY_RUNNING;
+  try {
+    await deps.cloud.markAlbumSyncing(albumId);
+    try {
+      const photos = await deps.listPhotos(folder.id);
+      if (photos.length === 0) throw EMPTY_FOLDER_TEXT;
+      await deps.cloud.deleteAlbumPhotos(albumId);
+      await deps.cloud.insertPhotoRows(photoRowsFor(albumId, photos));
+      await deps.cloud.markAlbumFolderReady(albumId, folder.id);
+      (deps.storeText ?? writeStoredText)(driveFolderKey(albumId), folder.name);
+      await onSynced(folder.name);
+      return null;
+    } catch (failure) {
+      await deps.cloud.markAlbumSyncFailed(albumId);
+      return errorText(failure);
+    }
+  } finally {
+    deps.runs.end("sync", albumId);
+  }
+}

@@ -1,0 +1,89 @@
+// Gallery publishing: the album's token, its hash on the album, the previews
+// and originals prepared by the native side, the cache results handed to the
+// cloud procedure, the album's status and the client link.
+import type { AlbumRuns } from "./albumRuns";
+import { PUBLISH_ALREADY_RUNNING } from "./albumRuns";
+import {
+  readStoredText,
+  shareLinkKey,
+  shareTokenKey,
+  writeStoredText,
+  type CloudOperations,
+  type RowId,
+} from "./cloud";
+import { errorText } from "./errors";
+import type { GalleryCachePhoto, GalleryCacheResult } from "./googleCommands";
+import { createShareToken, sha256Hex, shareLinkFor } from "./shareToken";
+
+export const NOTHING_PREPARED_TEXT = "Hiçbir önizleme hazırlanamadı.";
+
+export interface PublishOptions {
+  limit?: number;
+  refreshOnly?: boolean;
+}
+
+export interface PublishDeps {
+  cloud: Pick<
+    CloudOperations,
+    "markAlbumPublishing" | "selectPhotosToPrepare" | "applyPhotoCacheResults" | "markAlbumPublished" | "markAlbumSyncFailed"
+  >;
+  runs: AlbumRuns;
+  galleryBaseUrl: string;
+  // prepare_gallery_cache with the stored connection and the session filled in.
+  prepare: (cachePrefix: string, photos: GalleryCachePhoto[]) => Promise<GalleryCacheResult>;
+  readText?: (key: string) => string | null;
+  storeText?: (key: string, value: string) => void;
+}
+
+export interface PublishHooks {
+  // The link is shown as soon as it is stored, before the album list reload.
+  onShareLink: (link: string) => void;
+  // Reloads the album list; completes when the reload is done.
+  onSynced: () => Promise<void>;
+}
+
+export function partialSuccessText(cached: number, failed: number): string {
+  return `${cached} önizleme hazırlandı; ${failed} fotoğraf işlenemedi.`;
+}
+
+// Resolves with the banner text: a failure, the partial-success line, or
+// null.
+export async function publishGallery(
+  deps: PublishDeps,
+  albumId: RowId,
+  options: PublishOptions,
+  hooks: PublishHooks,
+): Promise<string | null> {
+  if (!deps.runs.begin("publish", albumId)) return PUBLISH_ALREADY_RUNNING;
+  const readText = deps.readText ?? readStoredText;
+  const storeText = deps.storeText ?? writeStoredText;
+  const refreshOnly = options.refreshOnly ?? false;
+  try {
+    // The token is kept before anything else, so a failed run and every later
+    // run use the same token, prefix and link.
+    const token = readText(shareTokenKey(albumId)) ?? createShareToken();
+    storeText(shareTokenKey(albumId), token);
+    const tokenHash = await sha256Hex(token);
+    await deps.cloud.markAlbumPublishing(albumId, tokenHash);
+    const rows = await deps.cloud.selectPhotosToPrepare(albumId, refreshOnly);
+    const chosen = options.limit === undefined ? rows : rows.slice(0, options.limit);
+    const result = await deps.prepare(
+      tokenHash,
+      chosen.map((row) => ({ id: row.drive_file_id, mimeType: row.mime_type })),
+    );
+    if (result.cached.length === 0) throw result.failed[0]?.reason ?? NOTHING_PREPARED_TEXT;
+    await deps.cloud.applyPhotoCacheResults(albumId, result.cached);
+    await deps.cloud.markAlbumPublished(albumId, refreshOnly);
+    const shareLink = shareLinkFor(deps.galleryBaseUrl, token);
+    storeText(shareLinkKey(albumId), shareLink);
+    hooks.onShareLink(shareLink);
+    const message = result.failed.length > 0 ? partialSuccessText(result.cached.length, result.failed.length) : null;
+    await hooks.onSynced();
+    return message;
+  } catch (failure) {
+    await deps.cloud.markAlbumSyncFailed(albumId);
+    return errorText(failure);
+  } finally {
+    deps.runs.end("publish", albumId);
+  }
+}

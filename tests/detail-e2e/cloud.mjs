@@ -1,0 +1,70 @@
+// The local cloud as the window tests see it from outside the window: users,
+// rows read and written with the project's keys, the stand-in Google's
+// behaviour and the public bucket addresses.
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { stackOf } from "./settings.mjs";
+
+export const stack = stackOf();
+const { projectUrl, secrets } = stack;
+
+async function call(path, { method = "GET", token, key = secrets.publishableKey, body, headers = {} } = {}) {
+  const res = await fetch(`${projectUrl}${path}`, {
+    method,
+    headers: {
+      apikey: key,
+      ...(token ? { authorization: `Bearer ${token}` } : {}),
+      ...(body !== undefined ? { "content-type": "application/json" } : {}),
+      ...headers,
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+export async function newUser(name) {
+  const email = `${name}.${randomBytes(4).toString("hex")}@studio.test`;
+  const password = "parola-" + randomBytes(6).toString("hex");
+  const session = await call("/auth/v1/signup", { method: "POST", body: { email, password } });
+  assert.ok(session.access_token, "sign-up gave no session");
+  return { email, password, id: session.user.id, token: session.access_token };
+}
+
+// Rows as the user sees them (the access rules apply).
+export const select = (user, table, query) => call(`/rest/v1/${table}?${query}`, { token: user.token });
+
+export async function insertAs(user, table, rows) {
+  return call(`/rest/v1/${table}`, { method: "POST", token: user.token, body: rows, headers: { prefer: "return=representation" } });
+}
+
+// The client gallery writes selections; the service key stands in for it.
+export async function insertSelections(albumId, photoIds) {
+  return call("/rest/v1/selections", {
+    method: "POST",
+    key: secrets.secretKey,
+    token: secrets.secretKey,
+    body: photoIds.map((photo_id) => ({ album_id: albumId, photo_id })),
+  });
+}
+
+export async function googleBehaviour(change) {
+  return call("/google/control", { method: "POST", key: secrets.secretKey, body: change });
+}
+
+export async function objectStatus(path) {
+  const address = `${projectUrl}/storage/v1/object/public/gallery-cache/${path.split("/").map(encodeURIComponent).join("/")}`;
+  const res = await fetch(address, { method: "HEAD" });
+  return res.status;
+}
+
+// The stand-in Google accepts a refresh token of its own making only.
+export async function refreshAccepted(refreshToken, clientId, clientSecret) {
+  const res = await fetch(`${stack.google}/oauth/token`, {
+    method: "POST",
+    headers: { "content-type": "application/x-www-form-urlencoded" },
+    body: new URLSearchParams({ client_id: clientId, client_secret: clientSecret, refresh_token: refreshToken, grant_type: "refresh_token" }),
+  });
+  return res.status === 200;
+}
