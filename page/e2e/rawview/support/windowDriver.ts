@@ -91,7 +91,13 @@ export async function startWindow(): Promise<WindowDriver> {
       await exited;
       clearTimeout(timer);
       socket.destroy();
-      rmSync(home.HOME, { recursive: true, force: true });
+      // The web view's helper processes may still be writing caches as
+      // they end; retry, and leave the folder behind rather than fail.
+      try {
+        rmSync(home.HOME, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch {
+        // a leftover temporary folder
+      }
     },
   };
   // Script run while the window still loads its page is lost with the old
