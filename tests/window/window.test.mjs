@@ -337,10 +337,20 @@ describe("the window's life", () => {
       stdio: "ignore",
     });
     try {
-      const id = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Mirvo Studio$"], {
-        encoding: "utf8",
-        timeout: 15000,
-      }).trim().split("\n").at(-1);
+      // Polled rather than --sync: a window of an earlier test that closes
+      // during the search makes xdotool fail with BadWindow.
+      let id = "";
+      for (const deadline = Date.now() + 15000; !id && Date.now() < deadline; ) {
+        try {
+          id = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Mirvo Studio$"], {
+            encoding: "utf8",
+            stdio: ["ignore", "pipe", "ignore"],
+          }).trim().split("\n").at(-1);
+        } catch {
+          await new Promise((resolve) => setTimeout(resolve, 200));
+        }
+      }
+      assert.ok(id, "the window appears");
       const geometry = execFileSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8" });
       assert.match(geometry, /Geometry: 1180x780/);
       assert.equal(child.exitCode, null);
