@@ -13,6 +13,7 @@
 #include "support/json.hpp"
 #include "unit/gallery/gallery_stand_in.hpp"
 #include "unit/gallery/image_support.hpp"
+#include "unit/mirvo_call_harness.hpp"
 
 namespace mirvo::gallery {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-const fs::path HARNESS = fs::path(MIRVO_BUILD_DIR) / "mirvo-call";
+const fs::path HARNESS = test_support::mirvo_call_path();
 
 class GalleryThroughBridge : public ::testing::Test {
 protected:
@@ -35,17 +36,12 @@ protected:
 
   // The harness's one output line, parsed.
   json::Json call(const json::Json& arguments) {
-    const fs::path input = dir / "args.json";
-    std::ofstream(input) << json::dump(arguments);
-    std::string command = HARNESS.string() + " --google-oauth " + stand_in.base_url() + " --google-drive " +
-                          stand_in.base_url() + " prepare_gallery_cache < " + input.string();
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0) << out;
-    auto parsed = json::parse_strict(out);
-    EXPECT_TRUE(parsed.has_value()) << out;
+    auto run = test_support::run_mirvo_call(
+        {"--google-oauth", stand_in.base_url(), "--google-drive", stand_in.base_url()}, "prepare_gallery_cache",
+        json::dump(arguments));
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    auto parsed = json::parse_strict(run.output);
+    EXPECT_TRUE(parsed.has_value()) << run.output;
     return parsed.value_or(json::Json());
   }
 

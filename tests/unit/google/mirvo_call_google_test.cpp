@@ -11,6 +11,7 @@
 #include "support/crypto.hpp"
 #include "support/json.hpp"
 #include "unit/google/google_stand_ins.hpp"
+#include "unit/mirvo_call_harness.hpp"
 
 namespace mirvo::google {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-const fs::path kHarness = fs::path(MIRVO_BUILD_DIR) / "mirvo-call";
+const fs::path kHarness = test_support::mirvo_call_path();
 
 class GoogleThroughBridge : public ::testing::Test {
 protected:
@@ -42,18 +43,13 @@ protected:
 
   // Runs one command; returns the harness's one output line, parsed.
   json::Json call(const std::string& name, const json::Json& arguments) {
-    const fs::path input = dir / "args.json";
-    std::ofstream(input) << json::dump(arguments);
-    std::string command = kHarness.string() + " --google-accounts " + google.base() + " --google-oauth " + google.base() +
-                          " --google-userinfo " + google.base() + " --google-drive " + google.base() +
-                          " --open-url-with " + browser.string() + " " + name + " < " + input.string();
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0) << out;
-    auto parsed = json::parse_strict(out);
-    EXPECT_TRUE(parsed.has_value()) << out;
+    auto run = test_support::run_mirvo_call({"--google-accounts", google.base(), "--google-oauth", google.base(),
+                                             "--google-userinfo", google.base(), "--google-drive", google.base(),
+                                             "--open-url-with", browser.string()},
+                                            name, json::dump(arguments));
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    auto parsed = json::parse_strict(run.output);
+    EXPECT_TRUE(parsed.has_value()) << run.output;
     return parsed.value_or(json::Json());
   }
 

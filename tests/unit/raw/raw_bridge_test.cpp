@@ -7,6 +7,7 @@
 #include <string>
 
 #include "raw_fixtures.hpp"
+#include "unit/mirvo_call_harness.hpp"
 
 namespace mirvo::raw {
 namespace {
@@ -16,19 +17,11 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string kHarness = std::string(MIRVO_BUILD_DIR) + "/mirvo-call";
+const std::string kHarness = test_support::mirvo_call_path().string();
 
 // The harness's one output line for `name` called with `arguments`.
-std::string call(const TempDir& dir, const std::string& name, const std::string& arguments) {
-  write_file(dir / "args.json", arguments);
-  std::string command = "'" + kHarness + "' " + name + " < '" + (dir / "args.json") + "'";
-  FILE* out = ::popen(command.c_str(), "r");
-  std::string line;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, out) != nullptr) line += buffer;
-  ::pclose(out);
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
+std::string call(const TempDir&, const std::string& name, const std::string& arguments) {
+  return test_support::run_mirvo_call({}, name, arguments).output;
 }
 
 class RawBridge : public ::testing::Test {
