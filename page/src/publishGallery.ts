@@ -38,6 +38,8 @@ export interface PublishDeps {
 export interface PublishHooks {
   // The link is shown as soon as it is stored, before the album list reload.
   onShareLink: (link: string) => void;
+  // The partial-success line is shown before the album list reload.
+  onBanner?: (text: string) => void;
   // Reloads the album list; completes when the reload is done.
   onSynced: () => Promise<void>;
 }
@@ -78,6 +80,7 @@ export async function publishGallery(
     storeText(shareLinkKey(albumId), shareLink);
     hooks.onShareLink(shareLink);
     const message = result.failed.length > 0 ? partialSuccessText(result.cached.length, result.failed.length) : null;
+    if (message !== null) hooks.onBanner?.(message);
     await hooks.onSynced();
     return message;
   } catch (failure) {

@@ -217,8 +217,18 @@ describe("publishGallery", () => {
       cached: list.slice(0, 10).map((p) => item(p.id)),
       failed: list.slice(10).map((p) => ({ id: p.id, reason: "x" })),
     }));
-    const banner = await publishGallery(f.deps, "a1", { limit: 12 }, hooks(f));
+    // The line is shown before the album list reload is awaited.
+    const order: string[] = [];
+    const banner = await publishGallery(f.deps, "a1", { limit: 12 }, {
+      ...hooks(f),
+      onBanner: (text) => order.push(`banner ${text}`),
+      onSynced: async () => {
+        order.push("reload");
+        f.reloads += 1;
+      },
+    });
     expect(banner).toBe("10 önizleme hazırlandı; 2 fotoğraf işlenemedi.");
+    expect(order).toEqual(["banner 10 önizleme hazırlandı; 2 fotoğraf işlenemedi.", "reload"]);
     expect(f.links).toHaveLength(1);
     expect(f.reloads).toBe(1);
     expect(f.calls).not.toContain("failed a1");

@@ -147,7 +147,7 @@ function AlbumDetail({ album, session, onBack, onOpenSettings, onSynced }: Album
       },
       albumId,
       options,
-      { onShareLink: setShareLink, onSynced },
+      { onShareLink: setShareLink, onBanner: setPublishError, onSynced },
     );
     setPublishError(message);
     setPublishing(false);
