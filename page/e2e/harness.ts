@@ -51,9 +51,10 @@ export interface StudioBrowser {
 
 export const WINDOW_SIZE = { width: 1180, height: 780 };
 
-export async function launchBrowser(): Promise<StudioBrowser> {
-  // playwright-core gives the browser a new empty profile of its own.
-  const browser = await chromium.launch({
+// Debian's headless Chromium with a new empty profile; the flags keep it off
+// the network this machine cannot reach.
+export function launchChromium(): Promise<Browser> {
+  return chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: [
@@ -66,6 +67,11 @@ export async function launchBrowser(): Promise<StudioBrowser> {
       "--disable-sync",
     ],
   });
+}
+
+export async function launchBrowser(): Promise<StudioBrowser> {
+  // playwright-core gives the browser a new empty profile of its own.
+  const browser = await launchChromium();
   return {
     browser,
     newContext: () =>

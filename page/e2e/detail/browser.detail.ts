@@ -2,7 +2,6 @@
 // Google is refused there, so the album screens offer "Önce Drive'ı bağla";
 // a stored connection is read back; the picks of an album that has left
 // draft are followed and drawn.
-import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -12,8 +11,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 // @ts-expect-error plain JavaScript helpers shared with the window tests
 import { insertAs, insertSelections, newUser } from "../../../tests/detail-e2e/cloud.mjs";
 import { launchBrowser, servePage, type ServedPage, type StudioBrowser } from "../harness";
+import { buildPage } from "../stack";
 
-const pageDir = fileURLToPath(new URL("../..", import.meta.url));
 const artifacts = fileURLToPath(new URL("../../../tests/artifacts/", import.meta.url));
 const settingsFile = process.env.MIRVO_DETAIL_SETTINGS ?? "";
 
@@ -32,13 +31,7 @@ const contexts: BrowserContext[] = [];
 beforeAll(async () => {
   if (!settingsFile) throw new Error("MIRVO_DETAIL_SETTINGS names no build settings file");
   outDir = mkdtempSync(join(tmpdir(), "mirvo-detail-page-"));
-  execFileSync("npx", ["vite", "build", "--outDir", outDir, "--emptyOutDir", "--logLevel", "warn"], {
-    cwd: pageDir,
-    // Vitest sets NODE_ENV=test, which would give a development build of React.
-    env: { ...process.env, NODE_ENV: "production", MIRVO_BUILD_SETTINGS_LOCAL: settingsFile },
-    stdio: ["ignore", "pipe", "inherit"],
-    timeout: 120_000,
-  });
+  buildPage(outDir, settingsFile);
   served = await servePage(outDir);
   studio = await launchBrowser();
   mkdirSync(artifacts, { recursive: true });

@@ -1,7 +1,8 @@
 // Debian's Chromium, headless, driven by playwright-core; never a downloaded
 // browser. Each page gets a context of its own, so one test's session or
 // storage never leaks into the next.
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
+import { launchChromium } from "../../harness";
 
 export interface BrowserSession {
   newPage(): Promise<Page>;
@@ -9,19 +10,7 @@ export interface BrowserSession {
 }
 
 export async function launchBrowser(): Promise<BrowserSession> {
-  const browser: Browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  const browser: Browser = await launchChromium();
   return {
     async newPage() {
       const context = await browser.newContext({
