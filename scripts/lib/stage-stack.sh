@@ -12,5 +12,5 @@ fi
 stop_stack_if_started() { if ((stack_started)); then $stack stop; fi; }
 trap stop_stack_if_started EXIT
 
-cmake -S . -B build >/dev/null
+cmake -S . -B build -DMIRVO_BUILD_PAGE=ON >/dev/null
 cmake --build build -j3 --target mirvo-window-driver >/dev/null

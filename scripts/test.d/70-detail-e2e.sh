@@ -17,7 +17,7 @@ $stack start
 trap '$stack stop' EXIT
 settings=$e2e/build-settings.e2e.json
 node tests/detail-e2e/settings.mjs "$settings"
-cmake -S . -B "$e2e" -DMIRVO_SETTINGS_LOCAL_FILE="$settings" -DMIRVO_BUILD_TESTS=OFF -DMIRVO_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$e2e" -DMIRVO_BUILD_PAGE=ON -DMIRVO_SETTINGS_LOCAL_FILE="$settings" -DMIRVO_BUILD_TESTS=OFF -DMIRVO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$e2e" -j3 --target mirvo-window-driver
 # Node and curl (the stand-in browser) trust the stack's CA through the system store.
 MIRVO_BUILD_DIR=$e2e NODE_OPTIONS="--use-openssl-ca" node --test --test-concurrency=1 tests/detail-e2e/window.test.mjs
