@@ -321,6 +321,7 @@ struct Measured {
   // Per program, per round.
   std::vector<std::vector<double>> ms;       // on the tree
   std::vector<std::vector<double>> empty;    // on the empty tree, same round
+  std::vector<std::vector<double>> empty_cpu;
   std::vector<std::vector<double>> beyond;   // the two's difference
   std::vector<std::vector<double>> ratio;    // its time on the tree / find's
   std::vector<std::vector<double>> cpu;      // its CPU time on the tree
@@ -338,17 +339,19 @@ Measured measure(const std::vector<Program>& programs, const Tree& tree, const T
   m.beyond.resize(n);
   m.ratio.resize(n);
   m.cpu.resize(n);
+  m.empty_cpu.resize(n);
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t k = 0; k < n; ++k) {
       std::size_t p = (k + static_cast<std::size_t>(r)) % n;
-      double on_empty = 0;
-      if (r % 2 == 0) on_empty = run_once(programs[p], empty, "/dev/null").ms;
+      Run on_empty;
+      if (r % 2 == 0) on_empty = run_once(programs[p], empty, "/dev/null");
       const Run on_tree = run_once(programs[p], tree, "/dev/null");
-      if (r % 2 == 1) on_empty = run_once(programs[p], empty, "/dev/null").ms;
+      if (r % 2 == 1) on_empty = run_once(programs[p], empty, "/dev/null");
       m.ms[p].push_back(on_tree.ms);
       m.cpu[p].push_back(on_tree.cpu_ms);
-      m.empty[p].push_back(on_empty);
-      m.beyond[p].push_back(on_tree.ms - on_empty);
+      m.empty[p].push_back(on_empty.ms);
+      m.empty_cpu[p].push_back(on_empty.cpu_ms);
+      m.beyond[p].push_back(on_tree.ms - on_empty.ms);
     }
     for (std::size_t p = 0; p < n; ++p) m.ratio[p].push_back(m.ms[p].back() / m.ms[0].back());
   }
@@ -492,11 +495,16 @@ int main(int argc, char** argv) {
     results.push_back(std::move(m));
   }
 
-  std::printf("\nstart-up: each program on the empty tree, in the same rounds, ms: median (minimum)\n");
+  std::printf("\nstart-up: each program on the empty tree, in the same rounds, ms: median (minimum),\n"
+              "and its CPU time (user + system): median\n");
   for (std::size_t p = 0; p < programs.size(); ++p) {
-    std::vector<double> all;
-    for (const auto& m : results) all.insert(all.end(), m.empty[p].begin(), m.empty[p].end());
-    std::printf("  %-11s %8.1f (%6.1f)\n", programs[p].label.c_str(), median(all), minimum(all));
+    std::vector<double> all, cpu;
+    for (const auto& m : results) {
+      all.insert(all.end(), m.empty[p].begin(), m.empty[p].end());
+      cpu.insert(cpu.end(), m.empty_cpu[p].begin(), m.empty_cpu[p].end());
+    }
+    std::printf("  %-11s %8.1f (%6.1f)   CPU %5.1f\n", programs[p].label.c_str(), median(all), minimum(all),
+                median(cpu));
   }
 
   std::printf("\nbeyond start-up: time on the tree minus the same program's time on the empty tree\n"
