@@ -15,6 +15,7 @@
 // command, which the studio loads once per run, not once per scan.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,6 +47,26 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Held back while the bench runs (children get them as usual), so that an
+// interrupted run still removes its trees.
+sigset_t held_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+  return set;
+}
+
+struct Interrupted {};
+
+bool interrupted() {
+  sigset_t pending, held = held_signals();
+  sigpending(&pending);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigismember(&pending, s) && sigismember(&held, s)) return true;
+  }
+  return false;
+}
 
 // The run time type that the command takes, read from its signature.
 template <typename F>
@@ -114,6 +135,7 @@ std::optional<Tree> generate_tree(const std::string& label, const std::string& r
   std::atomic<bool> failed{false};
   auto work = [&] {
     for (long f; (f = next_folder.fetch_add(1)) < folders && !failed;) {
+      if (interrupted()) return failed.store(true);
       std::string folder = root + "/card" + std::to_string(f % cards) + "/DCIM" + std::to_string(f);
       if (!make_folder(folder)) return failed.store(true);
       int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -134,6 +156,7 @@ std::optional<Tree> generate_tree(const std::string& label, const std::string& r
     std::vector<std::jthread> threads;
     for (unsigned t = 0; t < kToolThreads; ++t) threads.emplace_back(work);
   }
+  if (interrupted()) throw Interrupted{};
   if (failed) return std::nullopt;
   const long raws = (files + 9) / 10;
   tree.non_raw = static_cast<std::uint64_t>(files - raws);
@@ -231,20 +254,30 @@ Run run_once(const Program& program, const Tree& tree, const char* output,
   const std::string input = program.reads_arguments ? arguments_file(tree) : "/dev/null";
   posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   Run run;
   pid_t pid = 0;
   auto start = Clock::now();
-  if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+  if (::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0) {
     int status = 0;
     rusage usage{};
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     run.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    auto ms = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
     run.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
     run.status = status;
   }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  if (interrupted()) throw Interrupted{};
   return run;
 }
 
@@ -263,7 +296,7 @@ long count_lines(const std::string& path) {
 
 // A child's ru_maxrss starts from its parent's peak at the exec (the kernel
 // carries it over), so the peak is read through GNU time, whose own footprint
-// is far below any program's here. MiB; 0 without GNU time.
+// is far below any program's here. MiB; 0 without GNU time (package time).
 double peak_rss_mib(const Program& program, const Tree& tree, const std::string& scratch) {
   if (::access("/usr/bin/time", X_OK) != 0) return 0;
   Run run = run_once(program, tree, "/dev/null", {"/usr/bin/time", "-f", "%M", "-o", scratch});
@@ -381,74 +414,8 @@ std::string with_commas(long n) {
   return out;
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: bench-raw_scan [--no-2m] [--rounds N] [--picked N] [--mirvo-call PATH|none]\n"
-               "       bench-raw_scan --run-command < ARGS.json\n");
-  return 2;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  bool with_2m = true;
-  int rounds = 11;
-  long picked = 300;
-  std::optional<std::string> mirvo_call;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "--run-command") return run_command();
-    if (a == "--no-2m") {
-      with_2m = false;
-    } else if (a == "--rounds" && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else if (a == "--picked" && i + 1 < argc) {
-      picked = std::max(0L, std::atol(argv[++i]));
-    } else if (a == "--mirvo-call" && i + 1 < argc) {
-      mirvo_call = argv[++i];
-    } else {
-      return usage();
-    }
-  }
-  const std::string self = self_path();
-  if (self.empty()) return 1;
-  if (!mirvo_call) mirvo_call = self.substr(0, self.rfind('/')) + "/mirvo-call";
-  if (*mirvo_call == "none" || ::access(mirvo_call->c_str(), X_OK) != 0) mirvo_call.reset();
-
-  char pattern[] = "/tmp/mirvo-bench-scan-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  const std::string base = pattern;
-  // The generated trees go on every way out.
-  struct RemoveOnExit {
-    std::string path;
-    ~RemoveOnExit() { remove_tree(path); }
-  } remove_on_exit{base};
-
-  std::vector<Program> programs{
-      {"find", {"find", "{{TREE}}", "-type", "f"}, false},
-      {"scan", {self, "--run-command"}, true},
-  };
-  if (mirvo_call) programs.push_back({"mirvo-call", {*mirvo_call, "scan_raws"}, true});
-
-  std::vector<std::pair<std::string, long>> sizes{{"20k", 20'000}, {"200k", 200'000}};
-  if (with_2m) sizes.emplace_back("2M", 2'000'000);
-
-  std::printf("scan_raws against find, whole processes (posix_spawn, no shell, output to /dev/null)\n");
-  std::printf("  find       : find TREE -type f\n");
-  std::printf("  scan       : this program --run-command: argument readers, run time, scan, JSON reply;\n"
-              "               loads only what the scan needs (the studio loads its libraries once per run)\n");
-  if (mirvo_call) std::printf("  mirvo-call : %s scan_raws: the bridge harness, with every command's libraries\n",
-                              mirvo_call->c_str());
-  std::printf("find does not: test RAW extensions, key base names (trim, Unicode lower-case), match picked\n"
-              "names, detect ambiguity, count ignored files, sort, or answer in JSON; it does print every\n"
-              "path (the scan builds paths only for the picked RAWs), with one thread (the scan lists with\n"
-              "up to 8). %ld picked names per tree, each with one RAW file; 100 files per folder.\n",
-              picked);
-  std::printf("Warm cache: every tree is just written, and each program runs once on it (answer checked)\n"
-              "before %d interleaved rounds (order rotating). Times in ms: median (minimum).\n"
-              "Load average at start: %s (%u logical processors).\n\n",
-              rounds, load_average().c_str(), std::thread::hardware_concurrency());
-
+int measure_trees(const std::vector<Program>& programs, const std::vector<std::pair<std::string, long>>& sizes,
+                  const std::string& base, int rounds, long picked) {
   auto empty = generate_tree("empty", base + "/empty", 0, picked);
   if (!empty || !write_arguments(*empty)) return 1;
   for (const auto& p : programs) {
@@ -547,9 +514,96 @@ int main(int argc, char** argv) {
   std::printf("\n");
   for (std::size_t p = 0; p < programs.size(); ++p) {
     std::printf("%-12s", programs[p].label.c_str());
-    for (const auto& m : results) std::printf(" %8.1f", m.rss_mib[p]);
+    for (const auto& m : results) {
+      if (m.rss_mib[p] > 0) {
+        std::printf(" %8.1f", m.rss_mib[p]);
+      } else {
+        std::printf(" %8s", "n/a");
+      }
+    }
     std::printf("\n");
   }
-  std::printf("load average at end: %s\n", load_average().c_str());
   return 0;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bench-raw_scan [--no-2m] [--rounds N] [--picked N] [--mirvo-call PATH|none]\n"
+               "       bench-raw_scan --run-command < ARGS.json\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool with_2m = true;
+  int rounds = 11;
+  long picked = 300;
+  std::optional<std::string> mirvo_call;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--run-command") return run_command();
+    if (a == "--no-2m") {
+      with_2m = false;
+    } else if (a == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--picked" && i + 1 < argc) {
+      picked = std::max(0L, std::atol(argv[++i]));
+    } else if (a == "--mirvo-call" && i + 1 < argc) {
+      mirvo_call = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+  const std::string self = self_path();
+  if (self.empty()) return 1;
+  if (!mirvo_call) mirvo_call = self.substr(0, self.rfind('/')) + "/mirvo-call";
+  if (*mirvo_call == "none" || ::access(mirvo_call->c_str(), X_OK) != 0) mirvo_call.reset();
+
+  char pattern[] = "/tmp/mirvo-bench-scan-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const std::string base = pattern;
+  // The generated trees go on every way out.
+  struct RemoveOnExit {
+    std::string path;
+    ~RemoveOnExit() { remove_tree(path); }
+  } remove_on_exit{base};
+
+  std::vector<Program> programs{
+      {"find", {"find", "{{TREE}}", "-type", "f"}, false},
+      {"scan", {self, "--run-command"}, true},
+  };
+  if (mirvo_call) programs.push_back({"mirvo-call", {*mirvo_call, "scan_raws"}, true});
+
+  std::vector<std::pair<std::string, long>> sizes{{"20k", 20'000}, {"200k", 200'000}};
+  if (with_2m) sizes.emplace_back("2M", 2'000'000);
+
+  std::printf("scan_raws against find, whole processes (posix_spawn, no shell, output to /dev/null)\n");
+  std::printf("  find       : find TREE -type f\n");
+  std::printf("  scan       : this program --run-command: argument readers, run time, scan, JSON reply;\n"
+              "               loads only what the scan needs (the studio loads its libraries once per run)\n");
+  if (mirvo_call) std::printf("  mirvo-call : %s scan_raws: the bridge harness, with every command's libraries\n",
+                              mirvo_call->c_str());
+  std::printf("find does not: test RAW extensions, key base names (trim, Unicode lower-case), match picked\n"
+              "names, detect ambiguity, count ignored files, sort, or answer in JSON; it does print every\n"
+              "path (the scan builds paths only for the picked RAWs), with one thread (the scan lists with\n"
+              "up to 8). %ld picked names per tree, each with one RAW file; 100 files per folder.\n",
+              picked);
+  std::printf("Warm cache: every tree is just written, and each program runs once on it (answer checked)\n"
+              "before %d interleaved rounds (order rotating). Times in ms: median (minimum).\n"
+              "Load average at start: %s (%u logical processors).\n\n",
+              rounds, load_average().c_str(), std::thread::hardware_concurrency());
+
+  // Ctrl-C and termination wait until a run ends; then the trees are removed.
+  sigset_t held = held_signals();
+  ::sigprocmask(SIG_BLOCK, &held, nullptr);
+  int status = 1;
+  try {
+    status = measure_trees(programs, sizes, base, rounds, picked);
+  } catch (const Interrupted&) {
+    std::fprintf(stderr, "interrupted: removing %s\n", base.c_str());
+    status = 130;
+  }
+  std::printf("load average at end: %s\n", load_average().c_str());
+  return status;
 }
