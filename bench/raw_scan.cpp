@@ -7,9 +7,9 @@
 //   bench-raw_scan [--no-2m] [--rounds N] [--picked N] [--mirvo-call PATH|none]
 //   bench-raw_scan --run-command < ARGS.json
 //
-// The second form is the scan side: exactly the command's road after the
-// bridge's checks (argument readers, the run time's blocking job, the scan,
-// the JSON reply), in a process that loads only what the scan needs. The
+// The second form is the scan side: the command task's own steps (argument
+// readers, the run time's blocking job, the scan, the JSON reply), in a
+// process that loads only what the scan needs. The
 // bridge harness mirvo-call (found beside this program unless told) runs in
 // the same rounds for comparison: it also loads the libraries of every other
 // command, which the studio loads once per run, not once per scan.
@@ -178,13 +178,13 @@ void remove_below(int dir) {
   while (auto* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (entry->d_type == DT_DIR) {
-      int sub = ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) remove_below(sub);
-      ::unlinkat(::dirfd(listing), entry->d_name, AT_REMOVEDIR);
-    } else {
-      ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    // Without a type from the listing, a folder shows itself by refusing unlink.
+    if (entry->d_type != DT_DIR && (::unlinkat(::dirfd(listing), entry->d_name, 0) == 0 || errno != EISDIR)) {
+      continue;
     }
+    int sub = ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) remove_below(sub);
+    ::unlinkat(::dirfd(listing), entry->d_name, AT_REMOVEDIR);
   }
   ::closedir(listing);
 }
