@@ -5,6 +5,8 @@
 // its time grows beyond start-up.
 //
 //   bench-raw_scan [--no-2m] [--rounds N] [--picked N] [--mirvo-call PATH|none]
+//
+// N rounds (11) at 200k files, three times as many at 20k, half at 2M.
 //   bench-raw_scan --run-command < ARGS.json
 //
 // The second form is the scan side: the command task's own steps (argument
@@ -439,8 +441,9 @@ int measure_trees(const std::vector<Program>& programs, const std::vector<std::p
     for (const auto& p : programs) {
       if (!check_answer(p, *tree, base + "/answer")) return 1;
     }
-    // Fewer rounds where one round takes seconds.
-    const int tree_rounds = files >= 2'000'000 ? std::max(3, rounds / 2) : rounds;
+    // More rounds where one is short and noise weighs most, fewer where one
+    // takes seconds.
+    const int tree_rounds = files < 100'000 ? rounds * 3 : files >= 1'000'000 ? std::max(3, rounds / 2) : rounds;
     Measured m = measure(programs, *tree, *empty, tree_rounds);
     for (const auto& p : programs) m.rss_mib.push_back(peak_rss_mib(p, *tree, base + "/peak"));
     start = Clock::now();
@@ -454,7 +457,7 @@ int measure_trees(const std::vector<Program>& programs, const std::vector<std::p
     for (std::size_t p = 1; p < programs.size(); ++p) {
       std::printf(" %7.2fx (%5.2fx)", median(m.ratio[p]), minimum(m.ratio[p]));
     }
-    if (tree_rounds != rounds) std::printf("  [%d rounds]", tree_rounds);
+    std::printf("  [%d rounds]", tree_rounds);
     if (files >= 200'000) std::printf("  [written in %.0f s, removed in %.0f s]", written, removed);
     std::printf("\n");
     std::fflush(stdout);
@@ -475,7 +478,8 @@ int measure_trees(const std::vector<Program>& programs, const std::vector<std::p
   }
 
   std::printf("\nbeyond start-up: time on the tree minus the same program's time on the empty tree\n"
-              "in the same round, ms: median (minimum), and its growth from tree to tree\n%-12s",
+              "in the same round, ms: median (minimum on the tree minus minimum on the empty tree),\n"
+              "and the growth of the median from tree to tree\n%-12s",
               "");
   for (const auto& label : labels) std::printf(" %17s", label.c_str());
   std::printf("   growth\n");
@@ -484,7 +488,7 @@ int measure_trees(const std::vector<Program>& programs, const std::vector<std::p
     std::vector<double> beyond;
     for (const auto& m : results) {
       beyond.push_back(median(m.beyond[p]));
-      std::printf(" %8.1f (%6.1f)", beyond.back(), minimum(m.beyond[p]));
+      std::printf(" %8.1f (%6.1f)", beyond.back(), minimum(m.ms[p]) - minimum(m.empty[p]));
     }
     std::printf("  ");
     for (std::size_t t = 1; t < beyond.size(); ++t) {
@@ -590,9 +594,9 @@ int main(int argc, char** argv) {
               "up to 8). %ld picked names per tree, each with one RAW file; 100 files per folder.\n",
               picked);
   std::printf("Warm cache: every tree is just written, and each program runs once on it (answer checked)\n"
-              "before %d interleaved rounds (order rotating). Times in ms: median (minimum).\n"
+              "before interleaved rounds (order rotating). Times in ms: median (minimum).\n"
               "Load average at start: %s (%u logical processors).\n\n",
-              rounds, load_average().c_str(), std::thread::hardware_concurrency());
+              load_average().c_str(), std::thread::hardware_concurrency());
 
   // Ctrl-C and termination wait until a run ends; then the trees are removed.
   sigset_t held = held_signals();
