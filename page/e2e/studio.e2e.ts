@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, servePage, type ServedPage, type StudioBrowser } from "./harness";
+import { launchBrowser, servePage, WINDOW_SIZE, type ServedPage, type StudioBrowser } from "./harness";
 import { buildPage, stack, stackSettings, uniqueEmail } from "./stack";
 
 const artifacts = fileURLToPath(new URL("../../tests/artifacts/", import.meta.url));
@@ -306,6 +306,76 @@ describe("albums", () => {
     await page.locator(".album-list").waitFor();
   });
 
+  it("lines the heading up with the row columns at every window width, nothing cut", async () => {
+    const widths = [980, 1001, 1050, 1100, 1119, 1180, 1440, 1920];
+    for (const width of widths) {
+      await page.setViewportSize({ width, height: 780 });
+      const measured = await page.evaluate(() => {
+        const list = document.querySelector(".album-list")!.getBoundingClientRect();
+        const shown = (element: Element) => getComputedStyle(element).display !== "none";
+        const heading = Array.from(document.querySelector(".list-heading")!.children).filter(shown);
+        // The row's cells after its avatar, one under each heading label.
+        const cells = Array.from(document.querySelector(".album-row")!.children).slice(1).filter(shown);
+        return {
+          headingLeft: heading.map((label) => Math.round(label.getBoundingClientRect().left)),
+          rowLeft: cells.map((cell) => Math.round(cell.getBoundingClientRect().left)),
+          cut: heading
+            .filter((label) => label.scrollWidth > label.clientWidth || label.getBoundingClientRect().right > list.right)
+            .map((label) => label.textContent),
+          rowsInside: Array.from(document.querySelectorAll(".album-row > *")).every(
+            (cell) => !shown(cell) || cell.getBoundingClientRect().right <= list.right,
+          ),
+        };
+      });
+      expect({ width, ...measured }).toEqual({
+        width,
+        headingLeft: measured.rowLeft,
+        rowLeft: measured.rowLeft,
+        cut: [],
+        rowsInside: true,
+      });
+      expect(measured.rowLeft).toHaveLength(width <= 1000 ? 3 : 4);
+      await page.mouse.move(0, 0);
+      await page.screenshot({ path: join(artifacts, `albums-list-columns-${width}.png`) });
+    }
+    await page.setViewportSize(WINDOW_SIZE);
+  });
+
+  it("closes a cancelled dialog for good: a late insert answer leaves the reopened one alone", async () => {
+    // The project answers this one insert late.
+    let release!: () => void;
+    const answered = new Promise<void>((resolve) => (release = resolve));
+    await page.route("**/rest/v1/albums*", async (route) => {
+      if (route.request().method() !== "POST") return route.fallback();
+      await answered;
+      await route.fallback();
+    });
+    try {
+      await page.click(".top-action");
+      await page.fill("input[name=title]", "Geç gelen");
+      await page.click(".dialog-actions .primary-button");
+      expect(await page.locator(".dialog-actions .primary-button").textContent()).toBe("Kaydediliyor…");
+      await page.click(".dialog-actions .secondary-button");
+      await page.locator(".desktop-modal").waitFor({ state: "detached" });
+
+      await page.click(".top-action");
+      await page.fill("input[name=title]", "Yeni yazılan");
+      await page.unroute("**/rest/v1/albums*");
+      release();
+      // The first insert lands: the list shows it, the new dialog stays as typed.
+      await page.locator(".album-row", { hasText: "Geç gelen" }).waitFor();
+      await page.waitForTimeout(300);
+      expect(await page.locator(".create-album-card").isVisible()).toBe(true);
+      expect(await page.inputValue("input[name=title]")).toBe("Yeni yazılan");
+      expect(await page.locator(".dialog-actions .primary-button").textContent()).toBe("Albümü oluştur");
+      await page.click(".dialog-actions .secondary-button");
+      await page.locator(".desktop-modal").waitFor({ state: "detached" });
+    } finally {
+      release();
+      await page.unroute("**/rest/v1/albums*");
+    }
+  });
+
   it("shows each user only their own albums", async () => {
     otherPage = await openPage();
     await signUp(otherPage, uniqueEmail("baska"));
@@ -323,6 +393,7 @@ describe("albums", () => {
     await page.reload();
     await page.locator(".album-row").first().waitFor();
     expect((await rowTexts(page)).map((row) => row[1].split("\n")[0])).toEqual([
+      "Geç gelen",
       "Nişan",
       "ışık çekimi",
       "Elif & Kerem Düğün",
@@ -345,5 +416,25 @@ describe("albums", () => {
     await page.reload();
     await page.locator(".album-row").first().waitFor();
     expect(await page.locator(".error-banner").count()).toBe(0);
+  });
+
+  it("signs out on this machine even when the project cannot be reached", async () => {
+    const signedIn = await openPage();
+    await signUp(signedIn, uniqueEmail("cikis"));
+    await signedIn.locator(".empty-state").waitFor();
+    const sessionKeys = () => signedIn.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith("sb-")));
+    expect(await sessionKeys()).toHaveLength(1);
+    stack("stop");
+    try {
+      // The revoke cannot reach the project; the session goes all the same.
+      await signedIn.click(".signout-button");
+      await signedIn.locator(".auth-form").waitFor({ timeout: 10_000 });
+      expect(await sessionKeys()).toEqual([]);
+      await signedIn.reload();
+      await signedIn.locator(".auth-form").waitFor();
+      expect(await signedIn.locator(".app-shell").count()).toBe(0);
+    } finally {
+      stack("start");
+    }
   });
 });

@@ -1,10 +1,11 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { AlbumRuns, AlbumRunsContext } from "./albumRuns";
 import type { Album, RowId, Session } from "./cloud";
 import { useCloud } from "./cloudContext";
 import { CreateAlbumDialog } from "./dialogs/CreateAlbumDialog";
 import { errorText } from "./errors";
 import { accountInitials, accountName } from "./format";
+import { RawRuns, RawRunsContext } from "./rawRuns";
 import { AlbumDetailView } from "./views/AlbumDetailView";
 import { AlbumsView } from "./views/AlbumsView";
 import { RawSeparationView } from "./views/RawSeparationView";
@@ -23,11 +24,17 @@ export function StudioShell({ session }: { session: Session }) {
   const [view, setView] = useState<ViewId>("albums");
   const [albums, setAlbums] = useState<Album[]>([]);
   const [loading, setLoading] = useState(true);
-  const [dialogOpen, setDialogOpen] = useState(false);
+  // The open new-album dialog, numbered per opening (none when closed): an
+  // insert that answers after its dialog was cancelled must not close a
+  // dialog opened since.
+  const [dialog, setDialog] = useState<number | null>(null);
+  const dialogsOpened = useRef(0);
   const [openAlbumId, setOpenAlbumId] = useState<RowId | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   // Folder syncs and publishes outlive their screens; one per album at a time.
   const [albumRuns] = useState(() => new AlbumRuns());
+  // The RAW view's scan or copy outlives the view in the same way.
+  const [rawRuns] = useState(() => new RawRuns());
 
   // A failed load keeps the previous list; overlapping loads: the last
   // answer to arrive sets it.
@@ -46,6 +53,11 @@ export function StudioShell({ session }: { session: Session }) {
     void loadAlbums();
   }, [loadAlbums]);
 
+  function openDialog() {
+    dialogsOpened.current += 1;
+    setDialog(dialogsOpened.current);
+  }
+
   const ownerId = session.user.id;
   const email = session.user.email;
 
@@ -58,7 +70,7 @@ export function StudioShell({ session }: { session: Session }) {
               albums={albums}
               loading={loading}
               error={loadError}
-              onCreate={() => setDialogOpen(true)}
+              onCreate={openDialog}
               onOpen={setOpenAlbumId}
             />
           );
@@ -84,57 +96,62 @@ export function StudioShell({ session }: { session: Session }) {
 
   return (
     <AlbumRunsContext.Provider value={albumRuns}>
-      <div className="app-shell">
-        <aside className="sidebar">
-          <div className="studio-brand" role="group" aria-label="Mirvo Studio">
-            <div className="studio-mark">M</div>
-            <div className="studio-wordmark">
-              <strong>Mirvo</strong>
-              <small>STUDIO DESK</small>
+      <RawRunsContext.Provider value={rawRuns}>
+        <div className="app-shell">
+          <aside className="sidebar">
+            <div className="studio-brand" role="group" aria-label="Mirvo Studio">
+              <div className="studio-mark">M</div>
+              <div className="studio-wordmark">
+                <strong>Mirvo</strong>
+                <small>STUDIO DESK</small>
+              </div>
             </div>
-          </div>
-          <p className="nav-label">WORKSPACE</p>
-          <nav aria-label="Ana menü">
-            {NAVIGATION.map((entry) => (
-              <button
-                key={entry.view}
-                type="button"
-                className={entry.view === view ? "active" : undefined}
-                aria-current={entry.view === view ? "page" : undefined}
-                onClick={() => setView(entry.view)}
-              >
-                <span>{entry.number}</span>
-                {entry.label}
-              </button>
-            ))}
-          </nav>
-          <div className="sidebar-system-state">
-            <span />
-            {" Yerel + bulut senkron"}
-          </div>
-          <div className="account">
-            <span>{accountInitials(email)}</span>
-            <div>
-              <strong>{accountName(email)}</strong>
-              <small>Fotoğrafçı</small>
+            <p className="nav-label">WORKSPACE</p>
+            <nav aria-label="Ana menü">
+              {NAVIGATION.map((entry) => (
+                <button
+                  key={entry.view}
+                  type="button"
+                  className={entry.view === view ? "active" : undefined}
+                  aria-current={entry.view === view ? "page" : undefined}
+                  onClick={() => setView(entry.view)}
+                >
+                  <span>{entry.number}</span>
+                  {entry.label}
+                </button>
+              ))}
+            </nav>
+            <div className="sidebar-system-state">
+              <span />
+              {" Yerel + bulut senkron"}
             </div>
-          </div>
-          <button type="button" className="signout-button" onClick={() => void cloud.signOut()}>
-            Çıkış yap
-          </button>
-        </aside>
-        {workArea()}
-        {dialogOpen && (
-          <CreateAlbumDialog
-            ownerId={ownerId}
-            onClose={() => setDialogOpen(false)}
-            onCreated={async () => {
-              setDialogOpen(false);
-              await loadAlbums();
-            }}
-          />
-        )}
-      </div>
+            <div className="account">
+              <span>{accountInitials(email)}</span>
+              <div>
+                <strong>{accountName(email)}</strong>
+                <small>Fotoğrafçı</small>
+              </div>
+            </div>
+            <button type="button" className="signout-button" onClick={() => void cloud.signOut()}>
+              Çıkış yap
+            </button>
+          </aside>
+          {workArea()}
+          {dialog !== null && (
+            <CreateAlbumDialog
+              key={dialog}
+              ownerId={ownerId}
+              onClose={() => setDialog(null)}
+              onCreated={async () => {
+                // Only the dialog that sent the insert closes; the list reloads
+                // either way, since the album now exists.
+                setDialog((shown) => (shown === dialog ? null : shown));
+                await loadAlbums();
+              }}
+            />
+          )}
+        </div>
+      </RawRunsContext.Provider>
     </AlbumRunsContext.Provider>
   );
 }

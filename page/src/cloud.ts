@@ -172,6 +172,15 @@ async function ignored(work: () => PromiseLike<unknown>): Promise<void> {
   }
 }
 
+// The client's own removal of its stored session, which also tells its
+// session listeners; its sign-out reaches it only after a revoke the server
+// answered.
+async function removeLocalSession(client: SupabaseClient): Promise<void> {
+  const auth = client.auth as unknown as { _removeSession?: () => Promise<void> };
+  if (typeof auth._removeSession !== "function") throw new Error("the cloud client cannot remove its session");
+  await auth._removeSession();
+}
+
 export function inBatches<T>(rows: readonly T[], size: number): T[][] {
   const batches: T[][] = [];
   for (let start = 0; start < rows.length; start += size) {
@@ -216,9 +225,14 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 4: a failed sign-out is ignored.
+    // 4: the session always leaves this machine. The client keeps it when
+    // the server-side revoke fails (an unreachable project, for one); that
+    // failure is ignored and the session is removed here all the same.
     signOut(): Promise<void> {
-      return ignored(() => client.auth.signOut());
+      return ignored(async () => {
+        const { error } = await client.auth.signOut();
+        if (error) await removeLocalSession(client);
+      });
     },
 
     // 5: newest first.

@@ -1,6 +1,5 @@
 // The folder sync: a Drive folder's photos become the album's photo list.
 import type { AlbumRuns } from "./albumRuns";
-import { SYNC_ALREADY_RUNNING } from "./albumRuns";
 import { driveFolderKey, writeStoredText, type CloudOperations, type RowId } from "./cloud";
 import { photoRowsFor } from "./driveFolders";
 import { errorText } from "./errors";
@@ -19,15 +18,16 @@ export interface FolderSyncDeps {
 }
 
 // Resolves with the failure text, or null when the folder was synced and
-// onSynced has completed. A second sync of an album whose sync is still
-// running is refused before anything is written.
+// onSynced has completed. While a sync or a publish of the album is still
+// running, the sync is refused before anything is written.
 export async function syncFolder(
   deps: FolderSyncDeps,
   albumId: RowId,
   folder: GoogleDriveFolder,
   onSynced: (folderName: string) => Promise<void>,
 ): Promise<string | null> {
-  if (!deps.runs.begin("sync", albumId)) return SYNC_ALREADY_RUNNING;
+  const refused = deps.runs.begin("sync", albumId);
+  if (refused !== null) return refused;
   try {
     await deps.cloud.markAlbumSyncing(albumId);
     try {
@@ -44,6 +44,6 @@ export async function syncFolder(
       return errorText(failure);
     }
   } finally {
-    deps.runs.end("sync", albumId);
+    deps.runs.end(albumId);
   }
 }

@@ -2,7 +2,6 @@
 // and originals prepared by the native side, the cache results handed to the
 // cloud procedure, the album's status and the client link.
 import type { AlbumRuns } from "./albumRuns";
-import { PUBLISH_ALREADY_RUNNING } from "./albumRuns";
 import {
   readStoredText,
   shareLinkKey,
@@ -56,7 +55,8 @@ export async function publishGallery(
   options: PublishOptions,
   hooks: PublishHooks,
 ): Promise<string | null> {
-  if (!deps.runs.begin("publish", albumId)) return PUBLISH_ALREADY_RUNNING;
+  const refused = deps.runs.begin("publish", albumId);
+  if (refused !== null) return refused;
   const readText = deps.readText ?? readStoredText;
   const storeText = deps.storeText ?? writeStoredText;
   const refreshOnly = options.refreshOnly ?? false;
@@ -87,6 +87,6 @@ export async function publishGallery(
     await deps.cloud.markAlbumSyncFailed(albumId);
     return errorText(failure);
   } finally {
-    deps.runs.end("publish", albumId);
+    deps.runs.end(albumId);
   }
 }

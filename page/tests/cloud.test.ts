@@ -315,3 +315,30 @@ describe("sign-in", () => {
     expect(await cloud.readStoredSession()).toBeNull();
   });
 });
+
+describe("sign-out", () => {
+  const session = () => ({
+    access_token: "header.payload.signature",
+    token_type: "bearer",
+    expires_in: 3600,
+    expires_at: Math.floor(Date.now() / 1000) + 3600,
+    refresh_token: "refresh-1",
+    user: { id: "u1", aud: "authenticated", role: "authenticated", email: "a@b.co", app_metadata: {}, user_metadata: {}, created_at: "2026-12-16T08:00:00Z" },
+  });
+
+  it.each([
+    ["the project answers the revoke", (_request: Seen, response: ServerResponse) => { response.writeHead(204); response.end(); }],
+    ["the project cannot be reached", (_request: Seen, response: ServerResponse) => response.socket?.destroy()],
+    ["the project fails the revoke", (_request: Seen, response: ServerResponse) => json(response, 500, { msg: "down" })],
+  ])("takes the session off this machine when %s", async (_case, logout) => {
+    handler = (request, response) => (request.path === "/auth/v1/logout" ? logout(request, response) : json(response, 200, session()));
+    expect(await cloud.signIn("a@b.co", "secret1")).not.toBeNull();
+    const changes: (string | null)[] = [];
+    const stop = cloud.onSessionChange((changed) => changes.push(changed?.user.id ?? null));
+    await cloud.signOut();
+    stop();
+    expect(seen.map((request) => request.path)).toEqual(["/auth/v1/token", "/auth/v1/logout"]);
+    expect(await cloud.readStoredSession()).toBeNull();
+    expect(changes.at(-1)).toBeNull();
+  });
+});

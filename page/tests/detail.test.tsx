@@ -110,6 +110,12 @@ describe("album detail screen", () => {
     expect(has(doc, "<span>Seçim limiti</span><strong>Limitsiz</strong>")).toBe(true);
   });
 
+  it("before the first selection load answers, the refresh button is already the disabled running one", () => {
+    const doc = draw(album({ status: "active", sync_status: "ready" }));
+    expect(has(doc, '<button type="button" class="secondary-button" disabled="">Yenileniyor…</button>')).toBe(true);
+    expect(has(doc, "Seçimleri yenile")).toBe(false);
+  });
+
   it("a completed selection says so; a stored link is shown whatever the status", () => {
     withStorage({ "mirvo:share-link:a1": "https://g.example/g/tok" });
     const doc = draw(album({ status: "selection_completed", sync_status: "ready", drive_folder_id: "f1" }));

@@ -2,15 +2,24 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "frame/dialog_options.hpp"
 #include "frame/frame_window_gtk.hpp"
 
 namespace mirvo::frame {
 namespace {
 
+// The folder of the last choice, shared by the dialogs of one facility.
+using LastFolder = std::shared_ptr<std::optional<std::string>>;
+
 struct OpenDialog {
   bridge::CommandCall call;
   bool multiple;
+  bool directory;
+  LastFolder last_folder;
   GtkFileChooserNative* chooser;
 };
 
@@ -24,12 +33,13 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       g_free(item->data);
     }
     g_slist_free(files);
+    if (!paths.empty()) *open->last_folder = folder_of_choice(paths.front(), open->directory);
   }
   open->call.reply(open_dialog_result(paths, response != GTK_RESPONSE_ACCEPT, open->multiple));
   g_object_unref(open->chooser);
 }
 
-void show_open_dialog(bridge::CommandCall& call, FrameWindow& window) {
+void show_open_dialog(bridge::CommandCall& call, FrameWindow& window, const LastFolder& last_folder) {
   auto options = read_open_dialog_options(call.body);
   if (!options) {
     call.reply(std::unexpected(std::move(options.error())));
@@ -49,7 +59,11 @@ void show_open_dialog(bridge::CommandCall& call, FrameWindow& window) {
     }
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), gtk_filter);  // takes the filter
   }
-  auto* open = new OpenDialog{std::move(call), options->multiple, chooser};
+  // A real folder to start in, so a typed path or a click is taken at once.
+  if (auto start = dialog_start_folder(*last_folder, g_get_home_dir())) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start->c_str());
+  }
+  auto* open = new OpenDialog{std::move(call), options->multiple, options->directory, last_folder, chooser};
   g_signal_connect(chooser, "response", G_CALLBACK(on_response), open);
   // Shown, not run: the main loop (and every other call) keeps going.
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
@@ -60,9 +74,10 @@ void show_open_dialog(bridge::CommandCall& call, FrameWindow& window) {
 Facility dialog_facility() {
   return Facility{
       .name = "dialog",
-      .call = [](std::string_view operation, bridge::CommandCall& call, FrameWindow& window) {
+      .call = [last_folder = std::make_shared<std::optional<std::string>>()](
+                  std::string_view operation, bridge::CommandCall& call, FrameWindow& window) {
         if (operation != "open") return false;
-        show_open_dialog(call, window);
+        show_open_dialog(call, window, last_folder);
         return true;
       },
   };

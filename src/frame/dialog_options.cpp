@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "bridge/argument_readers.hpp"
+#include "support/files.hpp"
 
 namespace mirvo::frame {
 namespace {
@@ -62,6 +63,19 @@ json::Json open_dialog_result(const std::vector<std::string>& paths, bool cancel
   json::Json list = json::Json::array();
   for (const auto& path : paths) list.push_back(path);
   return list;
+}
+
+std::optional<std::string> dialog_start_folder(const std::optional<std::string>& last_folder, const std::string& home) {
+  if (last_folder && files::is_directory(*last_folder)) return last_folder;
+  if (!home.empty() && files::is_directory(home)) return home;
+  return std::nullopt;
+}
+
+std::string folder_of_choice(const std::string& path, bool directory) {
+  if (directory) return path;
+  auto cut = path.find_last_of('/');
+  if (cut == std::string::npos) return path;
+  return cut == 0 ? "/" : path.substr(0, cut);
 }
 
 std::string extension_pattern(std::string_view extension) {

@@ -28,6 +28,15 @@ std::expected<OpenDialogOptions, std::string> read_open_dialog_options(const bri
 // null when cancelled, one path for a single choice, else a list of paths.
 json::Json open_dialog_result(const std::vector<std::string>& paths, bool cancelled, bool multiple);
 
+// The folder a dialog opens in: the folder of the last choice while it is
+// still a folder, else the home folder, else none (the chooser's own start).
+// GTK's own start is its "Recent" place, where a typed path is not taken.
+std::optional<std::string> dialog_start_folder(const std::optional<std::string>& last_folder, const std::string& home);
+
+// The folder a choice leaves for the next dialog: a chosen folder itself, or
+// the folder that holds a chosen file.
+std::string folder_of_choice(const std::string& path, bool directory);
+
 // A case-insensitive glob for one extension: "jpg" -> "*.[jJ][pP][gG]".
 std::string extension_pattern(std::string_view extension);
 

@@ -523,6 +523,81 @@ describe("the album screens in the window", () => {
     assert.equal(await text(".share-link-card"), null);
   });
 
+  // A new draft album synced to the three-photo folder, its screen open.
+  async function draftWithFolder(title) {
+    await googleBehaviour({ reset: true });
+    await driver.eval(`document.querySelector(".back-button")?.click(); return true`);
+    await waitFor(`return !!document.querySelector(".top-action")`, "the album list");
+    await driver.eval(`document.querySelector(".top-action").click(); return true`);
+    await waitFor(`return !!document.querySelector(".create-album-card")`, "the new-album dialog");
+    await fill("input[name=title]", title);
+    await driver.eval(`document.querySelector(".dialog-actions .primary-button").click(); return true`);
+    await waitFor(`return !document.querySelector(".desktop-modal")`, "the dialog to close");
+    const [{ id }] = await select(user, "albums", `title=eq.${encodeURIComponent(title)}&select=id`);
+    await openAlbum(title);
+    await useIzmir("Drive klasörü seç");
+    await waitText(".album-source-card p:not(.kicker)", "3 fotoğraf albüm kaydına alındı. Dosyaların kendisi Drive'da kalır.", 60000);
+    return {
+      saved: async () => (await select(user, "albums", `id=eq.${id}&select=status,sync_status`))[0],
+      rows: () => select(user, "photos", `album_id=eq.${id}&select=drive_file_id,preview_path&order=sort_order.asc`),
+    };
+  }
+
+  async function useIzmir(label) {
+    await clickButton(label);
+    await waitFor(`return document.querySelectorAll(".folder-list button").length === 4`, "the root folders");
+    for (const name of ["Müşteriler", "İzmir Çekimi"]) {
+      await driver.eval(`
+        Array.from(document.querySelectorAll(".folder-list button")).find((b) => b.querySelector("strong").textContent === ${js(name)}).click();
+        return true;`);
+      await waitText("#drive-folder-title", name);
+      await waitFor(`return !document.querySelector(".folder-loading")`, `the folders of ${name}`);
+    }
+    await clickButton("Bu klasörü kullan");
+  }
+
+  test("a publish started while the album's folder sync runs is refused with the sync's text", async () => {
+    const { saved, rows } = await draftWithFolder("Önce eşitleme");
+    // The picker is closed while the sync waits on a slow listing.
+    await googleBehaviour({ photoListingDelayMs: 4000 });
+    await useIzmir("Klasörü yeniden eşitle");
+    await waitText(".folder-toolbar .primary-button", "Eşitleniyor…");
+    await clickButton("×");
+    await clickButton("Tümünü hazırla");
+    await waitText(".error-banner", "Bu albümün klasör eşitlemesi zaten sürüyor. Bitmesini bekleyin.");
+    assert.equal(await text(".oauth-notice"), null);
+    for (let until = Date.now() + 30000; (await saved()).sync_status !== "ready"; ) {
+      assert.ok(Date.now() < until, "the sync did not end");
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    // Nothing was prepared and the album is still a draft.
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(await saved(), { status: "draft", sync_status: "ready" });
+    assert.ok((await rows()).every((r) => r.preview_path === null));
+  });
+
+  test("a folder sync started while the album's publish runs is refused with the publish's text", async () => {
+    const { saved, rows } = await draftWithFolder("Önce yayın");
+    // The album is still a draft while the publish waits on slow downloads,
+    // so the folder can be chosen again meanwhile.
+    await googleBehaviour({ mediaDelayMs: 3000 });
+    await clickButton("Tümünü hazırla");
+    await waitText(".oauth-notice strong", "Fotoğraflar optimize ediliyor");
+    const before = (await rows()).map((r) => r.drive_file_id);
+    await useIzmir("Klasörü yeniden eşitle");
+    await waitText(".form-message.error", "Bu albümün galeri hazırlığı zaten sürüyor. Bitmesini bekleyin.");
+    assert.equal(await text(".folder-toolbar .primary-button"), "Bu klasörü kullan");
+    await clickButton("×");
+    await googleBehaviour({ mediaDelayMs: 0 });
+    await waitFor(`return !!document.querySelector(".share-link-card")`, "the publish to end", 60000);
+    assert.equal(await text(".error-banner"), null);
+    assert.deepEqual(await saved(), { status: "active", sync_status: "ready" });
+    // The rows the publish prepared are the album's rows, each with its preview.
+    const after = await rows();
+    assert.deepEqual(after.map((r) => r.drive_file_id), before);
+    assert.ok(after.every((r) => r.preview_path !== null), "every photo has its preview");
+  });
+
   test("a failed listing and an empty folder are reported in the picker", async () => {
     await googleBehaviour({ reset: true });
     await driver.eval(`document.querySelector(".back-button")?.click(); return true`);

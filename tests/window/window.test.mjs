@@ -330,6 +330,59 @@ describe("the window's life", () => {
     }
   });
 
+  test("the open dialog starts in the home folder, then where the last choice was, so a typed path works at once", async () => {
+    const home = freshHome();
+    mkdirSync(path.join(home.HOME, "Kartlar", "100CANON"), { recursive: true });
+    const driver = await startDriver({ home });
+    const titled = () =>
+      spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Mirvo Studio$"], { encoding: "utf8" })
+        .stdout.trim().split("\n").filter(Boolean);
+    // Opens a folder dialog, types a path relative to the folder it shows
+    // into the location field and presses Return, as a user would.
+    const choose = async (typed) => {
+      const before = titled();
+      await driver.eval(`
+        window.__chosen = "pending";
+        window.__MIRVO_BRIDGE__.invoke("plugin:dialog|open", { options: { directory: true, multiple: false } })
+          .then((r) => (window.__chosen = r), (e) => (window.__chosen = "error: " + e));
+        return true`);
+      let chooser;
+      for (let i = 0; i < 100 && !chooser; i++) {
+        await new Promise((r) => setTimeout(r, 100));
+        chooser = titled().find((id) => !before.includes(id));
+      }
+      assert.ok(chooser, "the chooser window appears");
+      await new Promise((r) => setTimeout(r, 300));
+      execFileSync("xdotool", ["windowfocus", "--sync", chooser]);
+      execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+l"]);
+      await new Promise((r) => setTimeout(r, 200));
+      execFileSync("xdotool", ["type", "--delay", "15", typed]);
+      await new Promise((r) => setTimeout(r, 500));
+      // The field completes a folder name inline (selected text); drop that.
+      execFileSync("xdotool", ["key", "Delete"]);
+      await new Promise((r) => setTimeout(r, 200));
+      execFileSync("xdotool", ["key", "Return"]);
+      try {
+        return await driver.waitFor(`return window.__chosen !== "pending" && [window.__chosen]`, { timeout: 5000, what: "the choice" });
+      } finally {
+        // A dialog still open is closed so the next test starts clean.
+        if (titled().includes(chooser)) execFileSync("xdotool", ["key", "Escape"]);
+      }
+    };
+    try {
+      await pageMounted(driver);
+      assert.deepEqual(await choose("Kartlar"), [path.join(home.HOME, "Kartlar")]);
+      assert.deepEqual(await choose("100CANON"), [path.join(home.HOME, "Kartlar", "100CANON")]);
+    } finally {
+      const open = titled();
+      driver.kill();
+      // The next test looks for the studio's title: let these windows go first.
+      for (const until = Date.now() + 5000; Date.now() < until && titled().some((id) => open.includes(id)); ) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
+  });
+
   test("the shipped program ignores its arguments and opens the window", async () => {
     const home = freshHome();
     const child = spawn(path.join(buildDir, "mirvo-studio"), ["--devtools", "http://example.invalid/"], {

@@ -4,7 +4,7 @@
 // files on disk; then reads photo numbers from an image of typed numbers.
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
@@ -206,6 +206,64 @@ describe("RAW separation in the desktop window", () => {
     `);
     expect(after).toEqual({ plan: false, summary: false, stats: ["0", "—", "—"] });
   });
+
+  it("keeps a copy under way when the view is left: shown running on return, never started twice", async () => {
+    // Enough to keep the copy busy for seconds, a sparse file costs no disk.
+    const BIG_RAW = 640 * 1024 * 1024;
+    const source = join(work, "buyuk-kart");
+    writeRandom(join(source, "DSC_0101.CR3"), 1000);
+    truncateSync(join(source, "DSC_0101.CR3"), BIG_RAW);
+    writeRandom(join(source, "DSC_0102.CR3"), 20_000);
+    const first = join(work, "buyuk-teslim");
+    const second = join(work, "buyuk-teslim-2");
+    mkdirSync(first);
+    mkdirSync(second);
+
+    await openRawView(studio, "6 işlenecek ID");
+    await chooseInDialog(window!, () => inPage(`await click("Kaynak klasör seçin");`), source);
+    await inPage(`await click("Önce tara ve raporla"); await until(() => document.querySelector(".results-card"), "the plan");`);
+    await chooseInDialog(window!, () => inPage(`await click("Hedef klasör seçin");`), first);
+    await inPage(`await until(() => text(document.querySelectorAll(".directory-button span")[1]) === ${JSON.stringify(first)}, "the destination");`);
+
+    // Start the copy, leave the view and come back at once.
+    const back = await inPage(`
+      await click("2 RAW dosyasını kopyala");
+      button("Albümler").click();
+      await until(() => document.querySelector(".album-list"), "the album list");
+      button("RAW ayırma").click();
+      await until(() => text(document.querySelector(".topbar .status-pill")) === "6 işlenecek ID", "the picks");
+      const copy = button("Kopyalanıyor…");
+      const scan = button("Taranıyor…");
+      return {
+        copy: copy ? copy.disabled : "missing",
+        scan: scan ? scan.disabled : "missing",
+        folders: all(".directory-button span").map(text),
+        plan: text(document.querySelector(".results-card > header strong")),
+        summary: document.querySelector(".copy-summary") !== null,
+      };
+    `);
+    expect(back).toEqual({ copy: true, scan: true, folders: [source, first], plan: "2 / 6", summary: false });
+    // Its result shows when it ends, and the files are there once each.
+    await expect.poll(summaryLine, { timeout: 90_000, interval: 250 }).toBe("2 kopyalandı · 0 zaten vardı · 0 çakışma · 0 hata");
+    expect(await inPage(`return button("2 RAW dosyasını kopyala").disabled;`)).toBe(false);
+    expect(listTree(first)).toEqual(["DSC_0101.CR3", "DSC_0102.CR3"]);
+
+    // A copy that ends while the view is away shows its result on return.
+    await chooseInDialog(window!, () => inPage(`await click("buyuk-teslim");`), second);
+    await inPage(`
+      await until(() => text(document.querySelectorAll(".directory-button span")[1]) === ${JSON.stringify(second)}, "the second destination");
+      await click("2 RAW dosyasını kopyala");
+      button("Ayarlar").click();
+    `);
+    await expect.poll(() => listTree(second), { timeout: 90_000, interval: 200 }).toEqual(["DSC_0101.CR3", "DSC_0102.CR3"]);
+    const shown = await inPage(`
+      button("RAW ayırma").click();
+      const line = await until(() => text(document.querySelector(".copy-summary span")), "the copy summary");
+      return [line, button("Kopyalanıyor…") === undefined];
+    `);
+    expect(shown).toEqual(["2 kopyalandı · 0 zaten vardı · 0 çakışma · 0 hata", true]);
+    expect(statSync(join(second, "DSC_0101.CR3")).size).toBe(BIG_RAW);
+  }, 240_000);
 
   it("reads typed photo numbers from an image and matches them to the album", async () => {
     const image = join(work, "not.png");

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useAlbumRuns } from "../albumRuns";
 import {
   driveFolderKey,
@@ -60,7 +60,9 @@ function AlbumDetail({ album, session, onBack, onOpenSettings, onSynced }: Album
   const [publishing, setPublishing] = useState(false);
   const [publishError, setPublishError] = useState<string | null>(null);
   const [selectedPhotos, setSelectedPhotos] = useState<SelectionPhoto[]>([]);
-  const [selectionsBusy, setSelectionsBusy] = useState(false);
+  // An album past draft starts with its first load under way, so the
+  // refresh button never shows enabled before that load answers.
+  const [selectionsBusy, setSelectionsBusy] = useState(() => album.status !== "draft");
   const [selectionsError, setSelectionsError] = useState<string | null>(null);
 
   // Read on every drawing, so a connection made meanwhile shows at once.
@@ -103,8 +105,10 @@ function AlbumDetail({ album, session, onBack, onOpenSettings, onSynced }: Album
   );
 
   // Following the selections: only for an album that has left draft; begun
-  // again whenever the album's id or status changes.
-  useEffect(() => {
+  // again whenever the album's id or status changes. Started before the
+  // screen is painted, so an album that has just left draft shows its first
+  // load as running at once.
+  useLayoutEffect(() => {
     if (isDraft) return;
     void loadSelections(true);
     const timer = window.setInterval(() => void loadSelections(false), SELECTION_POLL_MS);

@@ -1,43 +1,18 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { invoke, isDesktopWindow, openDialog } from "../bridge";
 import { publicPreviewUrl, type Album, type AlbumPhoto, type Session } from "../cloud";
 import { useCloud } from "../cloudContext";
 import { errorText } from "../errors";
 import { GalleryModeIcon, ScanModeIcon } from "../icons";
 import { matchManualIds } from "../matching/manualIds";
+import { useRawRuns, type IdSourceMode, type RawCopySummary, type RawRunScreen, type RawScanResult } from "../rawRuns";
 import { cloudProjectUrl, cloudPublishableKey } from "../settings";
-
-// Replies of the RAW commands, as the native side writes them.
-export interface RawMatch {
-  baseFilename: string;
-  rawPath: string;
-}
-
-export interface AmbiguousRaw {
-  baseFilename: string;
-  candidates: string[];
-}
-
-export interface RawScanResult {
-  matches: RawMatch[];
-  missing: string[];
-  ambiguous: AmbiguousRaw[];
-  ignoredCount: number;
-}
-
-export interface RawCopySummary {
-  copied: string[];
-  alreadyPresent: string[];
-  collisions: string[];
-  failed: { path: string; reason: string }[];
-}
 
 interface GeminiIdExtraction {
   ids: string[];
   model: string;
 }
 
-type IdSourceMode = "web" | "manual";
 type DirectoryKind = "source" | "destination";
 
 const STRIP_TILES = 6;
@@ -87,25 +62,35 @@ export interface RawSeparationViewProps {
 
 export function RawSeparationView({ albums, session }: RawSeparationViewProps) {
   const cloud = useCloud();
-  const [albumId, setAlbumId] = useState("");
+  const runs = useRawRuns();
+  // A scan or copy that outlived an earlier view: this one starts where that
+  // view stood when the run began.
+  const [resumed] = useState(() => runs.pending()?.screen ?? null);
+  const [albumId, setAlbumId] = useState(resumed?.albumId ?? "");
   const [selectedPhotos, setSelectedPhotos] = useState<AlbumPhoto[]>([]);
   const [albumPhotos, setAlbumPhotos] = useState<AlbumPhoto[]>([]);
-  const [mode, setMode] = useState<IdSourceMode>("web");
-  const [manualText, setManualText] = useState("");
+  const [mode, setMode] = useState<IdSourceMode>(resumed?.mode ?? "web");
+  const [manualText, setManualText] = useState(resumed?.manualText ?? "");
   const [readingImage, setReadingImage] = useState(false);
   const [imageName, setImageName] = useState<string | null>(null);
   const [albumLoading, setAlbumLoading] = useState(false);
   const [showAllSelected, setShowAllSelected] = useState(false);
-  const [sourceDir, setSourceDir] = useState<string | null>(null);
-  const [destDir, setDestDir] = useState<string | null>(null);
-  const [scanResult, setScanResult] = useState<RawScanResult | null>(null);
-  const [copyResult, setCopyResult] = useState<RawCopySummary | null>(null);
-  const [busy, setBusy] = useState(false);
+  const [sourceDir, setSourceDir] = useState<string | null>(resumed?.sourceDir ?? null);
+  const [destDir, setDestDir] = useState<string | null>(resumed?.destDir ?? null);
+  const [scanResult, setScanResult] = useState<RawScanResult | null>(resumed?.scanResult ?? null);
+  const [copyResult, setCopyResult] = useState<RawCopySummary | null>(resumed?.copyResult ?? null);
   const [errorMessage, setErrorMessage] = useState<string | null>(null);
+  // One scan or copy at a time, kept by the shell beyond this view.
+  const run = useSyncExternalStore(runs.subscribe, runs.snapshot);
+  const busy = run !== null && run.outcome === null;
 
   // Bumped whenever the plan is cleared; a scan answer that arrives after that
   // belongs to an album, text or folder no longer on screen and is dropped.
   const planEpoch = useRef(0);
+  // The plan's epoch when the scan or copy shown began (or was taken up here).
+  const runEpoch = useRef(0);
+  // The album whose photos and plan are on screen.
+  const shownAlbumId = useRef(albumId);
   // Only the latest album load may write the photo lists.
   const loadSeq = useRef(0);
   // The access token at the moment of a call, not at the last render.
@@ -166,13 +151,38 @@ export function RawSeparationView({ albums, session }: RawSeparationViewProps) {
   }, [eligibleAlbums, albumId]);
 
   useEffect(() => {
-    clearPlan();
-    setManualText("");
-    setImageName(null);
-    setShowAllSelected(false);
+    // Another album drops what was on screen; the first load of a view keeps
+    // the plan of a run taken up again.
+    if (shownAlbumId.current !== albumId) {
+      shownAlbumId.current = albumId;
+      clearPlan();
+      setManualText("");
+      setImageName(null);
+      setShowAllSelected(false);
+    }
     void loadAlbumPhotos(albumId);
     // Runs for a new album only.
   }, [albumId]);
+
+  // The answer of the scan or copy, once, in whichever view is shown when it
+  // comes (or the next one, when none is).
+  useLayoutEffect(() => {
+    if (!run || run.outcome === null || run.taken) return;
+    const outcome = run.outcome;
+    runs.take(run.id);
+    if ("failure" in outcome) {
+      setErrorMessage(errorText(outcome.failure));
+    } else if (outcome.kind === "scan") {
+      if (runEpoch.current === planEpoch.current) setScanResult(outcome.result);
+    } else {
+      // Taken even when the plan changed meanwhile: the files are on disk.
+      setCopyResult(outcome.result);
+    }
+  }, [run, runs]);
+
+  function screenNow(): RawRunScreen {
+    return { albumId, mode, manualText, sourceDir, destDir, scanResult, copyResult };
+  }
 
   function changeMode(next: IdSourceMode) {
     if (next === mode) return;
@@ -240,41 +250,32 @@ export function RawSeparationView({ albums, session }: RawSeparationViewProps) {
     }
   }
 
-  async function runScan() {
+  function runScan() {
     if (!sourceDir || idsToProcess.length === 0) return;
-    setBusy(true);
-    setErrorMessage(null);
-    setCopyResult(null);
-    const epoch = planEpoch.current;
-    try {
-      const result = await invoke<RawScanResult>("scan_raws", {
+    // The previous plan stays until the answer comes; the copy summary goes.
+    const started = runs.startScan({ ...screenNow(), copyResult: null }, () =>
+      invoke<RawScanResult>("scan_raws", {
         selectedBaseFilenames: idsToProcess.map((photo) => photo.baseFilename),
         sourceDirectory: sourceDir,
-      });
-      if (epoch === planEpoch.current) setScanResult(result);
-    } catch (failure) {
-      setErrorMessage(errorText(failure));
-    } finally {
-      setBusy(false);
-    }
+      }),
+    );
+    if (!started) return;
+    runEpoch.current = planEpoch.current;
+    setErrorMessage(null);
+    setCopyResult(null);
   }
 
-  async function runCopy() {
+  function runCopy() {
     if (!scanResult || !destDir) return;
-    setBusy(true);
-    setErrorMessage(null);
-    try {
-      const result = await invoke<RawCopySummary>("copy_raws", {
+    const started = runs.startCopy(screenNow(), () =>
+      invoke<RawCopySummary>("copy_raws", {
         matches: scanResult.matches,
         destinationDirectory: destDir,
-      });
-      // Taken even when the plan changed meanwhile: the files are on disk.
-      setCopyResult(result);
-    } catch (failure) {
-      setErrorMessage(errorText(failure));
-    } finally {
-      setBusy(false);
-    }
+      }),
+    );
+    if (!started) return;
+    runEpoch.current = planEpoch.current;
+    setErrorMessage(null);
   }
 
   const stripPhotos = showAllSelected ? selectedPhotos : selectedPhotos.slice(0, STRIP_TILES);
@@ -509,7 +510,7 @@ export function RawSeparationView({ albums, session }: RawSeparationViewProps) {
             type="button"
             className="primary-button"
             disabled={!sourceDir || idsToProcess.length === 0 || busy || albumLoading}
-            onClick={() => void runScan()}
+            onClick={runScan}
           >
             {busy ? "Taranıyor…" : "Önce tara ve raporla"}
           </button>
@@ -549,7 +550,7 @@ export function RawSeparationView({ albums, session }: RawSeparationViewProps) {
               <span>{destDir ?? "Hedef klasör seçin"}</span>
               <b>Seç</b>
             </button>
-            <button type="button" className="primary-button" disabled={!canCopy} onClick={() => void runCopy()}>
+            <button type="button" className="primary-button" disabled={!canCopy} onClick={runCopy}>
               {busy ? "Kopyalanıyor…" : `${foundCount} RAW dosyasını kopyala`}
             </button>
           </div>

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 namespace mirvo::frame {
 namespace {
 
@@ -48,6 +53,44 @@ TEST(DialogOptions, ExtensionPatternsIgnoreCase) {
   EXPECT_EQ(extension_pattern("jpg"), "*.[jJ][pP][gG]");
   EXPECT_EQ(extension_pattern("mp4"), "*.[mM][pP]4");
   EXPECT_EQ(extension_pattern("a*"), "*.[aA][*]");
+}
+
+TEST(DialogOptions, StartsInTheLastFolderWhileItExistsElseHome) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mirvo-dialog-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path root = pattern;
+  const std::string home = (root / "ev").string();
+  const std::string last = (root / "kart").string();
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(last);
+  const std::string file = (root / "not.txt").string();
+  std::FILE* made = std::fopen(file.c_str(), "w");
+  ASSERT_NE(made, nullptr);
+  std::fclose(made);
+
+  struct Case {
+    std::optional<std::string> last;
+    std::string home;
+    std::optional<std::string> start;
+  } cases[] = {
+      {std::nullopt, home, home},
+      {last, home, last},
+      {(root / "gone").string(), home, home},  // the last folder was removed meanwhile
+      {file, home, home},                      // not a folder
+      {std::nullopt, (root / "no-home").string(), std::nullopt},
+      {std::nullopt, "", std::nullopt},
+      {last, "", last},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dialog_start_folder(c.last, c.home), c.start) << c.last.value_or("(none)") << " / " << c.home;
+  }
+  std::filesystem::remove_all(root);
+}
+
+TEST(DialogOptions, AChoiceLeavesItsFolderForTheNextDialog) {
+  EXPECT_EQ(folder_of_choice("/home/f/Kartlar", true), "/home/f/Kartlar");
+  EXPECT_EQ(folder_of_choice("/home/f/not.png", false), "/home/f");
+  EXPECT_EQ(folder_of_choice("/not.png", false), "/");
 }
 
 }  // namespace

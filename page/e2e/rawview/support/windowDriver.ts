@@ -159,14 +159,11 @@ async function waitForClose(driver: WindowDriver, dialog: string) {
 }
 
 // Runs `open` (which makes the page open the native dialog), waits for the
-// dialog's window, types the path into its location field and accepts it.
-// The chooser starts in its "Recent" place, whose accept button stays
-// insensitive, so it is moved to the home folder first (Alt+Home).
-// Paths are typed without a trailing separator.
+// dialog's window, types the path into its location field and accepts it,
+// as a user would: the dialog opens in a real folder, so the typed path is
+// taken at once. Paths are typed without a trailing separator.
 export async function chooseInDialog(driver: WindowDriver, open: () => Promise<unknown>, path: string) {
   const dialog = await waitForDialog(driver, open);
-  xdotool("key", "--clearmodifiers", "alt+Home");
-  await sleep(300);
   xdotool("key", "--clearmodifiers", "ctrl+l");
   await sleep(200);
   xdotool("type", "--delay", "15", path);
