@@ -107,8 +107,20 @@ void AreaScaler::push_row(const std::uint8_t* row) {
 
 void AreaScaler::scale(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width,
                        int dst_height) {
+  scale_band(src, src_width, src_height, dst, dst_width, dst_height, 0, dst_height);
+}
+
+void AreaScaler::scale_band(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width,
+                            int dst_height, int first_row, int end_row) {
   start(src_width, src_height, dst, dst_width, dst_height);
-  for (int y = 0; y < src_height; ++y) push_row(src + static_cast<std::size_t>(y) * src_width);
+  if (first_row >= end_row) return;
+  // Rows above the band's first cell only add to target rows left out.
+  target_row_ = first_row;
+  source_row_ = rows_.first[static_cast<std::size_t>(first_row)];
+  dst_height_ = end_row;
+  while (target_row_ < end_row && source_row_ < src_height) {
+    push_row(src + static_cast<std::size_t>(source_row_) * src_width);
+  }
 }
 
 }  // namespace mirvo::gallery

@@ -15,6 +15,11 @@ public:
   void scale(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width,
              int dst_height);
 
+  // Only target rows [first_row, end_row) of the same scaling, reading just
+  // the source rows under them: bands of one plane can be scaled apart.
+  void scale_band(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width,
+                  int dst_height, int first_row, int end_row);
+
   // Row by row: start, then every source row from the top in turn. Each
   // target row is written to `dst` (rows of `dst_width` bytes) as soon as
   // the last source row under it has arrived.

@@ -117,7 +117,7 @@ struct PreviewWorkspace::State {
   Buffer oriented[3];
   Buffer rows;
   Buffer jpeg;
-  AreaScaler area[3];
+  AreaScaler area[4];  // Y, Cb, Cr, and a second band of Y
 };
 
 PreviewWorkspace::PreviewWorkspace() : state_(std::make_unique<State>()) {}
@@ -553,31 +553,37 @@ std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std:
 bool is_png(std::string_view bytes) { return bytes.starts_with("\x89PNG\r\n\x1a\n"); }
 bool is_jpeg(std::string_view bytes) { return bytes.starts_with("\xFF\xD8\xFF"); }
 
-// Area average when shrinking, linear interpolation when enlarging. The
-// luma plane is the larger part of the work: the chroma planes are scaled
-// beside it on a thread of their own.
+// Area average when shrinking, linear interpolation when enlarging. A big
+// plane is shrunk in parts on threads of their own: the two chroma planes
+// on one, the luma plane in two bands of target rows on the others.
 YuvImage scale_planes(PreviewWorkspace::State& s, const YuvImage& source, PreviewSize target) {
   YuvImage out;
   allocate_420(s.scaled, target.width, target.height, out);
-  auto scale = [&](int c) {
+  auto shrinking = [&](int c) {
+    return out.planes[c].width <= source.planes[c].width && out.planes[c].height <= source.planes[c].height;
+  };
+  auto scale = [&](int c, AreaScaler& area, int first_row, int end_row) {
     const Plane& from = source.planes[c];
     const Plane& to = out.planes[c];
-    if (to.width <= from.width && to.height <= from.height) {
-      s.area[c].scale(from.data, from.width, from.height, to.data, to.width, to.height);
+    if (shrinking(c)) {
+      area.scale_band(from.data, from.width, from.height, to.data, to.width, to.height, first_row, end_row);
     } else {
       libyuv::ScalePlane(from.data, from.width, from.width, from.height, to.data, to.width, to.width, to.height,
                          libyuv::kFilterBilinear);
     }
   };
-  if (pixels(source.planes[0].width, source.planes[0].height) < 1'000'000) {
-    for (int c = 0; c < 3; ++c) scale(c);
+  auto whole = [&](int c) { scale(c, s.area[c], 0, out.planes[c].height); };
+  if (!shrinking(0) || pixels(source.planes[0].width, source.planes[0].height) < 1'000'000) {
+    for (int c = 0; c < 3; ++c) whole(c);
     return out;
   }
-  std::jthread chroma([&scale] {
-    scale(1);
-    scale(2);
+  int middle = out.planes[0].height / 2;
+  std::jthread chroma([&] {
+    whole(1);
+    whole(2);
   });
-  scale(0);
+  std::jthread lower([&] { scale(0, s.area[3], middle, out.planes[0].height); });
+  scale(0, s.area[0], 0, middle);
   return out;
 }
 
