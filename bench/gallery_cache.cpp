@@ -11,6 +11,7 @@
 //    (job on the picture - job on the tiny one) over the same of curl +
 //    vipsthumbnail, which takes off the start-up of the tools and the costs
 //    that do not grow with the picture. Median and minimum over the rounds.
+//    The memory of one job is taken in a fresh process of its own.
 // 2. The whole preparation of `photos` photos (200 unless given; 0 skips it):
 //    wall time and peak memory of the call, first with everything absent,
 //    then with everything present.
@@ -104,6 +105,7 @@ double minimum(const std::vector<double>& values) { return *std::min_element(val
 
 // Runs a program to its end; false unless it exits with 0.
 bool run_program(const std::vector<std::string>& argv) {
+  std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> args;
@@ -162,6 +164,32 @@ struct Bench {
   }
 };
 
+// --one-job BASE ID MIME: one call in a fresh process; prints the peak
+// resident set before the call and after it, in KiB.
+int one_job(const std::string& base, const std::string& id, const std::string& mime) {
+  Bench bench;
+  bench.base = base;
+  bench.services.endpoints.drive = base;
+  long before = peak_rss_kib();
+  bench.job({id, mime, id});
+  std::printf("%ld %ld\n", before, peak_rss_kib());
+  return 0;
+}
+
+// The peak resident set one job adds to a fresh process, in MB.
+double job_memory(const Bench& bench, const Picture& p) {
+  std::string self = fs::canonical("/proc/self/exe");
+  std::string command = self + " --one-job " + bench.base + " " + p.id + " " + p.mime;
+  std::fflush(stdout);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  long before = 0, after = 0;
+  int read = std::fscanf(pipe, "%ld %ld", &before, &after);
+  int status = pclose(pipe);
+  if (read != 2 || status != 0) return -1;
+  return (after - before) / 1024.0;
+}
+
 void compare_jobs(Bench& bench, int rounds) {
   std::printf("\n1. one photo's job against curl + vipsthumbnail, %d rounds\n", rounds);
   std::printf("   The anchor does not: test which objects exist (two HEAD requests), upload the preview, check\n"
@@ -169,7 +197,6 @@ void compare_jobs(Bench& bench, int rounds) {
               "   Both download the same file from the same loopback stand-in (here over plain http).\n");
   for (const auto& picture : PICTURES) {
     const Picture& tiny = picture.mime == "image/png" ? TINY_PNG : TINY_JPEG;
-    long peak_before = peak_rss_kib();
     std::vector<double> ours, anchor, ours_tiny, anchor_tiny, ratio;
     for (int round = 0; round < rounds; ++round) {
       // Alternate which side goes first, so neither always meets a warm cache.
@@ -189,8 +216,8 @@ void compare_jobs(Bench& bench, int rounds) {
                 median(anchor_tiny));
     std::printf("     ratio job / (curl + vipsthumbnail), less the tiny picture: median %.2fx, minimum %.2fx\n",
                 median(ratio), minimum(ratio));
-    std::printf("     peak resident set of this process: %.1f MB before, %.1f MB after\n", peak_before / 1024.0,
-                peak_rss_kib() / 1024.0);
+    std::printf("     one job in a fresh process adds %.1f MB to its peak resident set (the download included)\n",
+                job_memory(bench, picture));
   }
 }
 
@@ -226,6 +253,7 @@ int prepare_many(Bench& bench, int count, long photo_bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--one-job") return one_job(argv[2], argv[3], argv[4]);
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   int count = argc > 2 ? std::max(0, std::atoi(argv[2])) : 200;
   int pipe_fds[2];

@@ -5,6 +5,7 @@
 #include <libyuv/scale.h>
 #include <spng.h>
 #include <turbojpeg.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -116,6 +117,9 @@ struct PreviewWorkspace::State {
   Buffer scaled[3];
   Buffer oriented[3];
   Buffer rows;
+  Buffer previous_row;
+  Buffer rgb_rows;
+  Buffer padded;
   Buffer jpeg;
   AreaScaler area[4];  // Y, Cb, Cr, and a second band of Y
 };
@@ -341,7 +345,9 @@ public:
   static constexpr int SLOTS = 4;
   static constexpr int ROWS = 16;  // even: row pairs never straddle two chunks
 
-  static std::uint64_t bytes(int width) { return static_cast<std::uint64_t>(SLOTS) * ROWS * width * 3; }
+  static std::uint64_t bytes(int width, std::uint64_t row_extra_bytes_per_pixel = 3) {
+    return static_cast<std::uint64_t>(SLOTS) * ROWS * (static_cast<std::uint64_t>(width) * row_extra_bytes_per_pixel + 1);
+  }
 
   RowRing(std::uint8_t* memory, std::size_t row_bytes) : memory_(memory), row_bytes_(row_bytes) {}
 
@@ -435,6 +441,181 @@ private:
   AreaScaler* scalers_;
 };
 
+std::uint32_t read_be32(std::string_view bytes, std::size_t at) {
+  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+// Undoes one row's PNG filter in place; `previous` is the row above it
+// (unfiltered) or nothing for the first row.
+bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t length,
+                  std::size_t bpp) {
+  switch (filter) {
+    case 0: return true;
+    case 1:
+      for (std::size_t i = bpp; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+      return true;
+    case 2:
+      if (previous == nullptr) return true;
+      for (std::size_t i = 0; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+      return true;
+    case 3:
+      for (std::size_t i = 0; i < length; ++i) {
+        unsigned left = i >= bpp ? row[i - bpp] : 0;
+        unsigned up = previous != nullptr ? previous[i] : 0;
+        row[i] = static_cast<std::uint8_t>(row[i] + ((left + up) >> 1));
+      }
+      return true;
+    case 4:
+      for (std::size_t i = 0; i < length; ++i) {
+        int a = i >= bpp ? row[i - bpp] : 0;
+        int b = previous != nullptr ? previous[i] : 0;
+        int c = i >= bpp && previous != nullptr ? previous[i - bpp] : 0;
+        int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        int predictor = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+        row[i] = static_cast<std::uint8_t>(row[i] + predictor);
+      }
+      return true;
+    default: return false;
+  }
+}
+
+// 8-bit RGB or RGBA, not interlaced, shrunk: the common photo export. Inflating
+// the picture data is serial and takes most of the time, so this thread does
+// only that; a second one undoes the row filters, drops the alpha channel
+// and feeds the scalers. The chunks after the header were checked by the
+// PNG codec up to the first IDAT chunk; the IDAT chunks are checked here
+// (CRC and stream checksum). Anything odd returns an error text.
+std::optional<std::string> decode_png_rows_split(PreviewWorkspace::State& s, std::string_view bytes, int width,
+                                                 int height, std::size_t bpp, YuvImage& out) {
+  std::size_t pixel_bytes = static_cast<std::size_t>(width) * bpp;
+  std::size_t stored_row = pixel_bytes + 1;  // with its filter byte
+  RowRing ring(s.rows.get(static_cast<std::size_t>(RowRing::bytes(width, bpp))), stored_row);
+  std::size_t rgb_bytes = static_cast<std::size_t>(width) * 3;
+  std::uint8_t* previous = s.previous_row.get(pixel_bytes);  // the last row of the chunk before
+  std::uint8_t* rgb = s.rgb_rows.get(rgb_bytes * RowRing::ROWS);
+  PlaneFeeder feeder(s, width, height, out);
+  bool bad_filter = false;
+  std::jthread rows([&] {
+    bool first = true;
+    for (std::uint64_t chunk = 0;; ++chunk) {
+      int count = ring.wait_filled(chunk);
+      if (count == 0) return;
+      std::uint8_t* slot = ring.slot(chunk);
+      for (int i = 0; i < count; ++i) {
+        std::uint8_t* row = slot + stored_row * static_cast<std::size_t>(i);
+        const std::uint8_t* above = first ? nullptr : (i == 0 ? previous : row - stored_row + 1);
+        if (!unfilter_row(row[0], row + 1, above, pixel_bytes, bpp)) {
+          bad_filter = true;
+          ring.abandon();
+          return;
+        }
+        first = false;
+        std::uint8_t* to = rgb + rgb_bytes * static_cast<std::size_t>(i);
+        if (bpp == 3) {
+          std::memcpy(to, row + 1, rgb_bytes);
+        } else {
+          for (int x = 0; x < width; ++x) std::memcpy(to + x * 3, row + 1 + static_cast<std::size_t>(x) * 4, 3);
+        }
+      }
+      std::memcpy(previous, slot + stored_row * static_cast<std::size_t>(count - 1) + 1, pixel_bytes);
+      ring.release();
+      feeder.feed(rgb, count);
+    }
+  });
+
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) {
+    ring.close();
+    return open_error("the PNG decoder could not be set up");
+  }
+  std::optional<std::string> failure;
+  std::size_t at = 8;
+  std::uint64_t row = 0;
+  std::uint64_t chunk = 0;
+  int stream = Z_OK;
+  bool in_idat = false;
+  std::uint8_t* slot = nullptr;
+  std::size_t slot_filled = 0;
+  std::size_t slot_size = 0;
+  auto next_slot = [&] {
+    if (!ring.wait_free(chunk)) return false;
+    slot = ring.slot(chunk);
+    slot_filled = 0;
+    slot_size = stored_row * std::min<std::uint64_t>(RowRing::ROWS, static_cast<std::uint64_t>(height) - row);
+    return true;
+  };
+  if (!next_slot()) failure = open_error("the PNG rows could not be handed on");
+  while (!failure && stream != Z_STREAM_END) {
+    if (at + 12 > bytes.size()) {
+      failure = open_error("the PNG file ends inside its picture data");
+      break;
+    }
+    std::uint32_t length = read_be32(bytes, at);
+    std::string_view type = bytes.substr(at + 4, 4);
+    if (length > 0x7FFFFFFFu || at + 12 + length > bytes.size()) {
+      failure = open_error("the PNG file ends inside a chunk");
+      break;
+    }
+    if (type != "IDAT") {
+      if (in_idat) {
+        failure = open_error("the PNG picture data ends early");
+        break;
+      }
+      at += 12 + length;
+      continue;
+    }
+    in_idat = true;
+    auto crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at + 4), length + 4);
+    if (crc != read_be32(bytes, at + 8 + length)) {
+      failure = open_error("a PNG IDAT chunk fails its CRC check");
+      break;
+    }
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at + 8));
+    z.avail_in = length;
+    at += 12 + length;
+    while (z.avail_in > 0 && !failure) {
+      if (row >= static_cast<std::uint64_t>(height)) {
+        // Rows all done: only the end of the stream (and its checksum) may follow.
+        std::uint8_t spare[64];
+        z.next_out = spare;
+        z.avail_out = sizeof spare;
+        stream = inflate(&z, Z_NO_FLUSH);
+        if (stream == Z_STREAM_END) break;
+        if (stream != Z_OK || z.avail_out == 0) failure = open_error("the PNG picture data is longer than its rows");
+        continue;
+      }
+      z.next_out = slot + slot_filled;
+      z.avail_out = static_cast<uInt>(slot_size - slot_filled);
+      stream = inflate(&z, Z_NO_FLUSH);
+      if (stream != Z_OK && stream != Z_STREAM_END && stream != Z_BUF_ERROR) {
+        failure = open_error(std::string("the PNG picture data is damaged: ") + (z.msg != nullptr ? z.msg : "inflate"));
+        break;
+      }
+      slot_filled = slot_size - z.avail_out;
+      if (slot_filled == slot_size) {
+        int count = static_cast<int>(slot_size / stored_row);
+        ring.publish(count);
+        row += static_cast<std::uint64_t>(count);
+        ++chunk;
+        if (row < static_cast<std::uint64_t>(height) && !next_slot()) {
+          failure = open_error("the PNG rows could not be handed on");
+          break;
+        }
+      }
+      if (stream == Z_STREAM_END) break;
+    }
+  }
+  if (!failure && (stream != Z_STREAM_END || row < static_cast<std::uint64_t>(height))) {
+    failure = open_error("the PNG picture data ends early");
+  }
+  inflateEnd(&z);
+  ring.close();
+  rows.join();
+  if (bad_filter) return open_error("a PNG row has an unknown filter type");
+  return failure;
+}
+
 std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std::string_view bytes,
                                                 PreviewSize& source) {
   SpngContext png;
@@ -468,8 +649,8 @@ std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std:
   std::uint64_t held = planes_420_bytes(target.width, target.height);
   if (interlaced) held += pixels(width, height) * 3;
   if (shrinking) {
-    held += (interlaced ? 0 : RowRing::bytes(width)) + 4 * static_cast<std::uint64_t>(width) +
-            3 * AreaScaler::working_bytes(width, target.width);
+    held += (interlaced ? 0 : RowRing::bytes(width, 4) + (RowRing::ROWS * 3 + 4) * static_cast<std::uint64_t>(width)) +
+            4 * static_cast<std::uint64_t>(width) + 3 * AreaScaler::working_bytes(width, target.width);
   } else {
     held += planes_420_bytes(width, height) + 2 * row_bytes;
   }
@@ -518,6 +699,12 @@ std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std:
     return out;
   }
 
+  if (ihdr.bit_depth == 8 && !transparent &&
+      (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA)) {
+    std::size_t bpp = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 4;
+    if (auto failure = decode_png_rows_split(s, bytes, width, height, bpp, out)) return std::unexpected(*failure);
+    return out;
+  }
   r = spng_decode_image(png.ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE);
   if (r != 0) return std::unexpected(open_error(spng_strerror(r)));
   RowRing ring(s.rows.get(static_cast<std::size_t>(RowRing::bytes(width))), row_bytes);
@@ -621,6 +808,25 @@ std::expected<std::string, std::string> encode_planes(PreviewWorkspace::State& s
   unsigned long size = capacity;
   const unsigned char* planes[3] = {image.planes[0].data, image.planes[1].data, image.planes[2].data};
   int strides[3] = {image.planes[0].width, image.planes[1].width, image.planes[2].width};
+  // The encoder reads luma in whole pairs of rows and columns (4:2:0): an
+  // odd last row or column is repeated rather than read from beyond the plane.
+  int even_width = (width + 1) & ~1;
+  int even_height = (height + 1) & ~1;
+  if (even_width != width || even_height != height) {
+    std::uint8_t* padded = s.padded.get(static_cast<std::size_t>(even_width) * even_height);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* from = image.planes[0].data + static_cast<std::size_t>(y) * width;
+      std::uint8_t* to = padded + static_cast<std::size_t>(y) * even_width;
+      std::memcpy(to, from, static_cast<std::size_t>(width));
+      if (even_width != width) to[width] = from[width - 1];
+    }
+    if (even_height != height) {
+      std::memcpy(padded + static_cast<std::size_t>(height) * even_width,
+                  padded + static_cast<std::size_t>(height - 1) * even_width, static_cast<std::size_t>(even_width));
+    }
+    planes[0] = padded;
+    strides[0] = even_width;
+  }
   if (tjCompressFromYUVPlanes(tj, planes, width, strides, height, TJSAMP_420, &jpeg, &size, PREVIEW_JPEG_QUALITY,
                               TJFLAG_NOREALLOC) != 0) {
     return std::unexpected(encode_error(turbo_error(tj)));

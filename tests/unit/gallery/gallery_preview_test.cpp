@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <spng.h>
+#include <zlib.h>
+
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -411,6 +415,127 @@ TEST(GalleryPreview, NoisyCameraPictureCloseToTheExactAreaAverage) {
               "%.2f dB)\n",
               quality, PREVIEW_JPEG_QUALITY, ideal);
   EXPECT_GE(quality, ideal - 0.6);
+}
+
+std::string encode_png(const std::vector<std::uint8_t>& pixels, int width, int height, bool alpha, int filters,
+                       bool with_trns) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx, SPNG_FILTER_CHOICE, filters);
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<std::uint32_t>(width);
+  ihdr.height = static_cast<std::uint32_t>(height);
+  ihdr.bit_depth = 8;
+  ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+  spng_set_ihdr(ctx, &ihdr);
+  if (with_trns) {
+    spng_trns trns{};
+    trns.red = 1, trns.green = 2, trns.blue = 3;  // a colour the picture does not hold
+    spng_set_trns(ctx, &trns);
+  }
+  int result = spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  std::size_t length = 0;
+  int error = 0;
+  void* buffer = result == 0 ? spng_get_png_buffer(ctx, &length, &error) : nullptr;
+  spng_ctx_free(ctx);
+  if (buffer == nullptr) throw std::runtime_error("PNG encoding failed");
+  std::string png(static_cast<char*>(buffer), length);
+  std::free(buffer);
+  return png;
+}
+
+// Big 8-bit RGB and RGBA pictures are inflated on one thread and unfiltered
+// on another; the preview is the same as through the PNG codec's own rows
+// (which a transparency chunk chooses), for every filter type.
+TEST(GalleryPreview, SplitPngDecodeMatchesTheCodecForEveryFilter) {
+  const int width = 2100, height = 90;  // shrunk to 1800 x 77
+  RgbImage picture = noisy_camera_image(width, height);
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  for (std::size_t i = 0; i < picture.pixels.size() / 3; ++i) {
+    std::memcpy(&rgba[i * 4], &picture.pixels[i * 3], 3);
+    rgba[i * 4 + 3] = static_cast<std::uint8_t>(i * 31);
+  }
+  auto expected = render_gallery_preview(encode_png(picture.pixels, width, height, false, SPNG_FILTER_CHOICE_ALL, true));
+  ASSERT_TRUE(expected.has_value()) << expected.error();
+  const std::pair<const char*, int> filters[] = {{"none", SPNG_FILTER_CHOICE_NONE}, {"sub", SPNG_FILTER_CHOICE_SUB},
+                                                 {"up", SPNG_FILTER_CHOICE_UP},     {"average", SPNG_FILTER_CHOICE_AVG},
+                                                 {"paeth", SPNG_FILTER_CHOICE_PAETH}, {"all", SPNG_FILTER_CHOICE_ALL}};
+  PreviewWorkspace workspace;
+  for (auto [name, choice] : filters) {
+    for (bool alpha : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (alpha ? " RGBA" : " RGB"));
+      auto preview = render_gallery_preview(
+          encode_png(alpha ? rgba : picture.pixels, width, height, alpha, choice, false), workspace);
+      ASSERT_TRUE(preview.has_value()) << preview.error();
+      EXPECT_TRUE(*preview == *expected) << psnr(decode_jpeg_rgb(*preview), decode_jpeg_rgb(*expected));
+    }
+  }
+}
+
+TEST(GalleryPreview, SplitPngDecodeRefusesDamage) {
+  const int width = 2100, height = 40;
+  RgbImage picture = noisy_camera_image(width, height);
+  std::string png = encode_png(picture.pixels, width, height, false, SPNG_FILTER_CHOICE_ALL, false);
+  std::size_t idat = png.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  std::string flipped = png;
+  flipped[idat + 100] = static_cast<char>(flipped[idat + 100] ^ 0x40);
+  // Rows with filter type 7, in a well-formed chunk.
+  std::string rows;
+  for (int y = 0; y < height; ++y) rows += static_cast<char>(y == 5 ? 7 : 0) + std::string(width * 3, '\x40');
+  std::vector<Bytef> packed(compressBound(rows.size()));
+  uLongf packed_size = packed.size();
+  ASSERT_EQ(compress(packed.data(), &packed_size, reinterpret_cast<const Bytef*>(rows.data()), rows.size()), Z_OK);
+  std::string bad_filter = png.substr(0, idat - 4) +
+                           png_chunk("IDAT", std::string_view(reinterpret_cast<char*>(packed.data()), packed_size)) +
+                           png_chunk("IEND", "");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"a changed byte in the picture data", flipped, "CRC"},
+      {"cut inside its picture data", png.substr(0, idat + 2000), "ends"},
+      {"picture data ending after the header chunks", png.substr(0, idat - 4) + png_chunk("IEND", ""), "ends"},
+      {"an unknown filter type", bad_filter, "filter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto preview = render_gallery_preview(c.bytes);
+    ASSERT_FALSE(preview.has_value());
+    EXPECT_TRUE(preview.error().starts_with("Fotoğraf açılamadı: ")) << preview.error();
+    EXPECT_NE(preview.error().find(c.detail), std::string::npos) << preview.error();
+  }
+}
+
+// A preview of odd width or height: the encoder works on whole pairs of
+// rows and columns (4:2:0), so the last one is to be its own neighbour,
+// not whatever lies beyond the plane (here what the workspace held from
+// the black picture before).
+TEST(GalleryPreview, OddPreviewSizesEndInThePictureItself) {
+  struct Case {
+    int width, height;
+    PreviewSize size;
+  };
+  const Case cases[] = {{2100, 90, {1800, 77}}, {90, 2100, {77, 1800}}, {3600, 1001, {1800, 501}}};
+  PreviewWorkspace workspace;
+  RgbImage black{3600, 3600, std::vector<std::uint8_t>(3600 * 3600 * 3, 0)};
+  std::string black_png = encode_png_rgb(black);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    ASSERT_TRUE(render_gallery_preview(black_png, workspace).has_value());
+    RgbImage white{c.width, c.height, std::vector<std::uint8_t>(static_cast<std::size_t>(c.width) * c.height * 3, 255)};
+    for (const std::string& bytes : {encode_png_rgb(white), encode_jpeg_rgb(white, 95)}) {
+      auto preview = render_gallery_preview(bytes, workspace);
+      ASSERT_TRUE(preview.has_value()) << preview.error();
+      RgbImage image = decode_jpeg_rgb(*preview);
+      ASSERT_EQ(image.width, c.size.width);
+      ASSERT_EQ(image.height, c.size.height);
+      // A white picture stays white to its last pixel.
+      EXPECT_GE(*std::min_element(image.pixels.begin(), image.pixels.end()), 253);
+    }
+  }
 }
 
 }  // namespace
