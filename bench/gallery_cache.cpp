@@ -208,14 +208,21 @@ void compare_jobs(Bench& bench, int rounds) {
       }
       double c = bench.job(tiny), d = bench.tools(tiny);
       ours.push_back(a), anchor.push_back(b), ours_tiny.push_back(c), anchor_tiny.push_back(d);
-      ratio.push_back((a - c) / (b - d));
+      // On a loaded machine a tiny picture's run can take as long as the
+      // picture's: such a round says nothing about the work.
+      if (a - c > 0 && b - d > 0) ratio.push_back((a - c) / (b - d));
     }
     std::printf("\n   %s\n", picture.label.c_str());
     std::printf("     job:                 median %7.1f ms, tiny picture %6.1f ms\n", median(ours), median(ours_tiny));
     std::printf("     curl + vipsthumbnail: median %7.1f ms, tiny picture %6.1f ms\n", median(anchor),
                 median(anchor_tiny));
-    std::printf("     ratio job / (curl + vipsthumbnail), less the tiny picture: median %.2fx, minimum %.2fx\n",
-                median(ratio), minimum(ratio));
+    if (ratio.empty()) {
+      std::printf("     ratio job / (curl + vipsthumbnail), less the tiny picture: no usable round\n");
+    } else {
+      std::printf("     ratio job / (curl + vipsthumbnail), less the tiny picture: median %.2fx, minimum %.2fx"
+                  " (%zu of %d rounds)\n",
+                  median(ratio), minimum(ratio), ratio.size(), rounds);
+    }
     std::printf("     one job in a fresh process adds %.1f MB to its peak resident set (the download included)\n",
                 job_memory(bench, picture));
   }

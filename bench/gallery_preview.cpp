@@ -165,7 +165,9 @@ int main(int argc, char** argv) {
       ok = a.ok && b.ok && c.ok && d.ok;
       our_ms.push_back(a.ms), vips_ms.push_back(b.ms), our_tiny.push_back(c.ms), vips_tiny.push_back(d.ms);
       whole_ratio.push_back(a.ms / b.ms);
-      work_ratio.push_back((a.ms - c.ms) / (b.ms - d.ms));
+      // On a loaded machine the tiny picture's run can take as long as the
+      // picture's: such a round says nothing about the work.
+      if (b.ms - d.ms > 0 && a.ms - c.ms > 0) work_ratio.push_back((a.ms - c.ms) / (b.ms - d.ms));
       our_peak = std::max(our_peak, a.peak_kib), vips_peak = std::max(vips_peak, b.peak_kib);
     }
     if (!ok) {
@@ -180,8 +182,12 @@ int main(int argc, char** argv) {
                 vips_peak / 1024.0, "", quality(dir / "vips.jpg", input.reference).c_str());
     std::printf("  ratio mirvo / vipsthumbnail, whole process: median %.2fx, minimum %.2fx\n", median(whole_ratio),
                 minimum(whole_ratio));
-    std::printf("  ratio mirvo / vipsthumbnail, work (less tiny picture): median %.2fx, minimum %.2fx\n",
-                median(work_ratio), minimum(work_ratio));
+    if (work_ratio.empty()) {
+      std::printf("  ratio mirvo / vipsthumbnail, work (less tiny picture): no usable round\n");
+    } else {
+      std::printf("  ratio mirvo / vipsthumbnail, work (less tiny picture): median %.2fx, minimum %.2fx (%zu of %d rounds)\n",
+                  median(work_ratio), minimum(work_ratio), work_ratio.size(), rounds);
+    }
   }
   fs::remove_all(dir);
   return 0;
