@@ -214,7 +214,7 @@ std::optional<JpegFrame> read_jpeg_frame(std::string_view bytes) {
       frame.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
     }
     if (marker == 0xDA) {
-      if (frame.components == 0) return std::nullopt;
+      if (frame.components == 0 || length < 3) return std::nullopt;
       frame.first_scan_components = byte(body);
       return frame;
     }
