@@ -1,12 +1,20 @@
-// Preview rendering per image: time, peak memory and PSNR against an exact
-// area average, next to vipsthumbnail and ImageMagick on the same files.
+// Preview rendering against vipsthumbnail: time, peak memory and luma PSNR
+// against an exact area average of the full picture.
 //
-//   ./build/bench-gallery_preview [runs]
+//   ./build/bench-gallery_preview [rounds] [only: part of a picture's name]
 //
-// Peak memory is the child process's maximum resident set, taken by GNU time
-// (a small parent, so the figure is not inflated by this program's own pages):
-// every tool, and our renderer through this program's --render-once mode,
-// runs as a fresh process that reads the file, renders one preview, writes it.
+// Like with like: our renderer runs as a whole process too (this program's
+// --render-once mode: read the file, render one preview, write it), and each
+// round runs, interleaved, ours and vipsthumbnail on the picture and ours
+// and vipsthumbnail on a 16 x 16 picture of the same format. Two ratios per
+// round, ours over vipsthumbnail's:
+//   whole process: the picture's run against the picture's run;
+//   work:          (picture - tiny picture) against the same of vipsthumbnail,
+//                  which takes off each program's own start-up (and the
+//                  enlarging of the tiny picture, which both do).
+// Median and minimum over the rounds are printed. Peak memory is the child's
+// maximum resident set from GNU time; "reading alone" is this program only
+// reading the file, so the difference is what rendering holds.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +40,7 @@ void write_file(const fs::path& path, const std::string& bytes) {
 }
 
 struct ChildRun {
-  double seconds = 0;
+  double ms = 0;
   long peak_kib = 0;
   bool ok = false;
 };
@@ -56,7 +64,7 @@ ChildRun run_child(const std::vector<std::string>& argv, const fs::path& dir) {
   int status = 0;
   waitpid(pid, &status, 0);
   ChildRun run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   run.peak_kib = std::atol(read_file(peak_file).c_str());
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
@@ -64,8 +72,11 @@ ChildRun run_child(const std::vector<std::string>& argv, const fs::path& dir) {
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+double minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 int render_once(const char* input, const char* output) {
   std::string bytes = read_file(input);
@@ -78,118 +89,105 @@ int render_once(const char* input, const char* output) {
   return 0;
 }
 
-struct Tool {
-  std::string name;
-  std::vector<std::string> (*command)(const std::string& self, const fs::path& in, const fs::path& out);
-};
+std::vector<std::string> ours(const std::string& self, const fs::path& in, const fs::path& out) {
+  return {self, "--render-once", in.string(), out.string()};
+}
+
+std::vector<std::string> vips(const fs::path& in, const fs::path& out) {
+  return {"/usr/bin/vipsthumbnail", in.string(), "-s", "1800x1800", "-o", out.string() + "[Q=82]"};
+}
+
+std::string quality(const fs::path& out, const RgbImage& reference) {
+  RgbImage result = decode_jpeg_rgb(read_file(out));
+  if (result.width != reference.width || result.height != reference.height) {
+    return std::to_string(result.width) + "x" + std::to_string(result.height);
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", luma_psnr(result, reference));
+  return text;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--render-once") return render_once(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "--read-only") return read_file(argv[2]).empty() ? 1 : 0;
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  std::string only = argc > 2 ? argv[2] : "";
   std::string self = fs::canonical("/proc/self/exe");
   fs::path dir = fs::temp_directory_path() / ("mirvo-bench-preview-" + std::to_string(getpid()));
   fs::create_directories(dir);
 
-  std::printf("generating test images...\n");
+  std::printf("vipsthumbnail, the anchor, does here what we do not: it shrinks with a Lanczos kernel, not an\n"
+              "exact area average, and for JPEG decodes at a DCT-reduced size first; and does not what we do:\n"
+              "no header check against a 512 MiB decode limit, no choice of format by content.\n"
+              "Both read the file from disk and write the preview; both apply the EXIF orientation.\n\n");
+  std::printf("generating test pictures (noisy camera-like, fine stripes in part of the frame)...\n");
   std::fflush(stdout);
-  RgbImage camera = camera_like_image(6000, 4000);
-  write_file(dir / "camera_6000x4000.jpg", encode_jpeg_rgb(camera, 92));
-  RgbImage camera_decoded = decode_jpeg_rgb(read_file(dir / "camera_6000x4000.jpg"));
-  RgbImage reference_jpeg = area_average(camera_decoded, 1800, 1200);
-  camera = {};
-  camera_decoded = {};
-  write_file(dir / "tiny_16x16.jpg", encode_jpeg_rgb(camera_like_image(16, 16), 92));
-  RgbImage screen = camera_like_image(4000, 3000);
-  write_file(dir / "image_4000x3000.png", encode_png_rgb(screen));
-  RgbImage reference_png = area_average(screen, 1800, 1350);
-  screen = {};
-
-  const Tool tools[] = {
-      {"mirvo (DCT-scaled decode, exact area average)",
-       [](const std::string& me, const fs::path& in, const fs::path& out) {
-         return std::vector<std::string>{me, "--render-once", in.string(), out.string()};
-       }},
-      {"vipsthumbnail",
-       [](const std::string&, const fs::path& in, const fs::path& out) {
-         return std::vector<std::string>{"/usr/bin/vipsthumbnail", in.string(), "-s", "1800x1800", "-o",
-                                         out.string() + "[Q=82]"};
-       }},
-      {"ImageMagick convert",
-       [](const std::string&, const fs::path& in, const fs::path& out) {
-         return std::vector<std::string>{"/usr/bin/convert", in.string(), "-resize", "1800x1800", "-quality", "82",
-                                         out.string()};
-       }},
-  };
   struct Input {
-    const char* file;
-    const RgbImage* reference;
+    std::string file;
+    std::string tiny;
+    RgbImage reference;
   };
-  const Input inputs[] = {{"camera_6000x4000.jpg", &reference_jpeg}, {"image_4000x3000.png", &reference_png}};
-
-  // Each tool's cost of starting and of a 16 x 16 image: its start-up, taken
-  // off the totals to compare the work per image.
-  std::vector<double> startup;
-  for (const auto& tool : tools) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-      times.push_back(run_child(tool.command(self, dir / "tiny_16x16.jpg", dir / "tiny-out.jpg"), dir).seconds * 1000);
-    }
-    startup.push_back(median(times));
+  std::vector<Input> inputs;
+  write_file(dir / "tiny.jpg", encode_jpeg_rgb(noisy_camera_image(16, 16), 92));
+  write_file(dir / "tiny.png", encode_png_rgb(noisy_camera_image(16, 16)));
+  if (std::string("camera_6000x4000.jpg").find(only) != std::string::npos) {
+    std::string jpeg = encode_jpeg_rgb(noisy_camera_image(6000, 4000), 92);
+    write_file(dir / "camera_6000x4000.jpg", jpeg);
+    inputs.push_back({"camera_6000x4000.jpg", "tiny.jpg", area_average(decode_jpeg_rgb(jpeg), 1800, 1200)});
+  }
+  for (auto [w, h] : {std::pair{4000, 3000}, std::pair{6000, 4000}}) {
+    std::string name = "image_" + std::to_string(w) + "x" + std::to_string(h) + ".png";
+    if (name.find(only) == std::string::npos) continue;
+    RgbImage picture = noisy_camera_image(w, h);
+    write_file(dir / name, encode_png_rgb(picture));
+    PreviewSize target = fit_preview_size(w, h);
+    inputs.push_back({name, "tiny.png", area_average(picture, target.width, target.height)});
   }
 
   for (const auto& input : inputs) {
     fs::path in = dir / input.file;
-    auto baseline = run_child({self, "--read-only", in.string(), "-"}, dir);
-    std::printf("\n%s (%.1f MB; our program reading it alone: %.1f MB peak)\n", input.file, fs::file_size(in) / 1e6,
-                baseline.peak_kib / 1024.0);
-    std::printf("  %-46s %9s %9s %9s %8s %9s %8s\n", "tool", "total ms", "start ms", "work ms", "ratio", "peak MB",
-                "PSNR dB");
-    double ours = 0;
-    for (const auto& tool : tools) {
-      std::size_t index = static_cast<std::size_t>(&tool - tools);
-      fs::path out = dir / ("out-" + std::to_string(index) + ".jpg");
-      std::vector<double> times;
-      long peak = 0;
-      bool ok = true;
-      for (int i = 0; i < runs; ++i) {
-        auto run = run_child(tool.command(self, in, out), dir);
-        ok = ok && run.ok;
-        times.push_back(run.seconds * 1000);
-        peak = std::max(peak, run.peak_kib);
-      }
-      if (!ok) {
-        std::printf("  %-46s failed\n", tool.name.c_str());
-        continue;
-      }
-      double total = median(times);
-      double work = total - startup[index];
-      if (ours == 0) ours = work;
-      RgbImage result = decode_jpeg_rgb(read_file(out));
-      std::string quality = result.width == input.reference->width && result.height == input.reference->height
-                                ? std::to_string(psnr(result, *input.reference)).substr(0, 5)
-                                : std::to_string(result.width) + "x" + std::to_string(result.height);
-      std::printf("  %-46s %9.1f %9.1f %9.1f %7.2fx %9.1f %8s\n", tool.name.c_str(), total, startup[index], work,
-                  work / ours, peak / 1024.0, quality.c_str());
+    fs::path tiny = dir / input.tiny;
+    auto reading = run_child({self, "--read-only", in.string(), "-"}, dir);
+    std::printf("\n%s (%.1f MB), %d rounds; this program reading the file alone: %.1f MB peak\n", input.file.c_str(),
+                fs::file_size(in) / 1e6, rounds, reading.peak_kib / 1024.0);
+    std::vector<double> our_ms, vips_ms, our_tiny, vips_tiny, whole_ratio, work_ratio;
+    long our_peak = 0, vips_peak = 0;
+    bool ok = true;
+    for (int round = 0; round < rounds && ok; ++round) {
+      // Alternate which program goes first, so neither always meets a warm cache.
+      auto a = round % 2 == 0 ? run_child(ours(self, in, dir / "ours.jpg"), dir) : ChildRun{};
+      auto b = run_child(vips(in, dir / "vips.jpg"), dir);
+      if (round % 2 == 1) a = run_child(ours(self, in, dir / "ours.jpg"), dir);
+      auto c = run_child(ours(self, tiny, dir / "ours-tiny.jpg"), dir);
+      auto d = run_child(vips(tiny, dir / "vips-tiny.jpg"), dir);
+      ok = a.ok && b.ok && c.ok && d.ok;
+      our_ms.push_back(a.ms), vips_ms.push_back(b.ms), our_tiny.push_back(c.ms), vips_tiny.push_back(d.ms);
+      whole_ratio.push_back(a.ms / b.ms);
+      // On a loaded machine the tiny picture's run can take as long as the
+      // picture's: such a round says nothing about the work.
+      if (b.ms - d.ms > 0 && a.ms - c.ms > 0) work_ratio.push_back((a.ms - c.ms) / (b.ms - d.ms));
+      our_peak = std::max(our_peak, a.peak_kib), vips_peak = std::max(vips_peak, b.peak_kib);
     }
-  }
-
-  // In-process: the same render again and again with one workspace (the
-  // buffers of a job place), as a command call does.
-  std::printf("\nin-process, one reused workspace (%d runs):\n", runs);
-  PreviewWorkspace workspace;
-  for (const auto& input : inputs) {
-    std::string bytes = read_file(dir / input.file);
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-      auto start = std::chrono::steady_clock::now();
-      auto preview = render_gallery_preview(bytes, workspace);
-      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-      if (!preview) return 1;
+    if (!ok) {
+      std::printf("  a run failed\n");
+      continue;
     }
-    std::printf("  %-22s median %.1f ms, first %.1f ms\n", input.file, median(times), times.front());
+    std::printf("  %-14s %10s %10s %10s %8s %12s\n", "", "median ms", "tiny ms", "peak MB", "held MB", "luma PSNR dB");
+    std::printf("  %-14s %10.1f %10.1f %10.1f %8.1f %12s\n", "mirvo", median(our_ms), median(our_tiny),
+                our_peak / 1024.0, (our_peak - reading.peak_kib) / 1024.0,
+                quality(dir / "ours.jpg", input.reference).c_str());
+    std::printf("  %-14s %10.1f %10.1f %10.1f %8s %12s\n", "vipsthumbnail", median(vips_ms), median(vips_tiny),
+                vips_peak / 1024.0, "", quality(dir / "vips.jpg", input.reference).c_str());
+    std::printf("  ratio mirvo / vipsthumbnail, whole process: median %.2fx, minimum %.2fx\n", median(whole_ratio),
+                minimum(whole_ratio));
+    if (work_ratio.empty()) {
+      std::printf("  ratio mirvo / vipsthumbnail, work (less tiny picture): no usable round\n");
+    } else {
+      std::printf("  ratio mirvo / vipsthumbnail, work (less tiny picture): median %.2fx, minimum %.2fx (%zu of %d rounds)\n",
+                  median(work_ratio), minimum(work_ratio), work_ratio.size(), rounds);
+    }
   }
   fs::remove_all(dir);
   return 0;

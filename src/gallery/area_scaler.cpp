@@ -37,33 +37,89 @@ void AreaScaler::build(Axis& axis, int from, int to) {
   }
 }
 
-void AreaScaler::scale(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width,
-                       int dst_height) {
+std::uint64_t AreaScaler::working_bytes(int src_width, int dst_width) {
+  // The axis tables (a tap per source index plus one per target index) and
+  // three rows of sums; the row axis is of the same order.
+  auto taps = static_cast<std::uint64_t>(src_width) + static_cast<std::uint64_t>(dst_width);
+  return taps * 2 * (sizeof(int) + sizeof(std::uint32_t)) + static_cast<std::uint64_t>(src_width) * 4 +
+         static_cast<std::uint64_t>(dst_width) * 8;
+}
+
+void AreaScaler::start(int src_width, int src_height, std::uint8_t* dst, int dst_width, int dst_height) {
   build(columns_, src_width, dst_width);
   build(rows_, src_height, dst_height);
-  row_sum_.resize(static_cast<std::size_t>(src_width));
+  row_.assign(static_cast<std::size_t>(dst_width), 0);
+  current_.assign(static_cast<std::size_t>(dst_width), 0);
+  next_.assign(static_cast<std::size_t>(dst_width), 0);
+  dst_ = dst;
+  dst_width_ = dst_width;
+  dst_height_ = dst_height;
+  source_row_ = 0;
+  target_row_ = 0;
+}
+
+// Adds the scaled source row into a target row's sums, by the part of the
+// source row that lies in that target row's cell (nothing if none).
+void AreaScaler::add_to(int target_row, std::vector<std::uint32_t>& sums, int source_row) {
+  if (target_row >= dst_height_) return;
+  auto y = static_cast<std::size_t>(target_row);
+  int tap = source_row - rows_.first[y];
+  if (tap < 0 || tap >= rows_.offset[y + 1] - rows_.offset[y]) return;
+  std::uint32_t weight = rows_.weights[static_cast<std::size_t>(rows_.offset[y] + tap)];
+  for (int x = 0; x < dst_width_; ++x) sums[static_cast<std::size_t>(x)] += weight * row_[static_cast<std::size_t>(x)];
+}
+
+void AreaScaler::finish_row() {
   // 255 * 4096 * 4096 plus the rounding still fits 32 bits, so no sum overflows.
   const std::uint32_t round = std::uint32_t{1} << (2 * WEIGHT_BITS - 1);
-  for (int y = 0; y < dst_height; ++y) {
-    // Vertical: the weighted sum of the source rows under this target row.
-    std::fill(row_sum_.begin(), row_sum_.end(), 0);
-    int first_row = rows_.first[static_cast<std::size_t>(y)];
-    for (int t = rows_.offset[static_cast<std::size_t>(y)]; t < rows_.offset[static_cast<std::size_t>(y) + 1]; ++t) {
-      std::uint32_t weight = rows_.weights[static_cast<std::size_t>(t)];
-      const std::uint8_t* row =
-          src + static_cast<std::size_t>(first_row + t - rows_.offset[static_cast<std::size_t>(y)]) * src_width;
-      for (int x = 0; x < src_width; ++x) row_sum_[static_cast<std::size_t>(x)] += weight * row[x];
-    }
-    // Horizontal: the same over the columns of each target pixel.
-    std::uint8_t* out = dst + static_cast<std::size_t>(y) * dst_width;
-    for (int x = 0; x < dst_width; ++x) {
-      std::uint32_t sum = 0;
-      const std::uint32_t* from = row_sum_.data() + columns_.first[static_cast<std::size_t>(x)];
-      int begin = columns_.offset[static_cast<std::size_t>(x)];
-      int end = columns_.offset[static_cast<std::size_t>(x) + 1];
-      for (int t = begin; t < end; ++t) sum += columns_.weights[static_cast<std::size_t>(t)] * from[t - begin];
-      out[x] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (sum + round) >> (2 * WEIGHT_BITS)));
-    }
+  std::uint8_t* out = dst_ + static_cast<std::size_t>(target_row_) * dst_width_;
+  for (int x = 0; x < dst_width_; ++x) {
+    out[x] = static_cast<std::uint8_t>(
+        std::min<std::uint32_t>(255, (current_[static_cast<std::size_t>(x)] + round) >> (2 * WEIGHT_BITS)));
+  }
+  current_.swap(next_);
+  std::fill(next_.begin(), next_.end(), 0);
+  ++target_row_;
+}
+
+void AreaScaler::push_row(const std::uint8_t* row) {
+  if (target_row_ >= dst_height_) return;
+  // Across: the weighted sum of the source pixels of each target column.
+  for (int x = 0; x < dst_width_; ++x) {
+    std::uint32_t sum = 0;
+    const std::uint8_t* from = row + columns_.first[static_cast<std::size_t>(x)];
+    int begin = columns_.offset[static_cast<std::size_t>(x)];
+    int end = columns_.offset[static_cast<std::size_t>(x) + 1];
+    for (int t = begin; t < end; ++t) sum += columns_.weights[static_cast<std::size_t>(t)] * from[t - begin];
+    row_[static_cast<std::size_t>(x)] = sum;
+  }
+  // Down: a source row lies in at most two target cells when shrinking.
+  add_to(target_row_, current_, source_row_);
+  add_to(target_row_ + 1, next_, source_row_);
+  ++source_row_;
+  while (target_row_ < dst_height_) {
+    auto y = static_cast<std::size_t>(target_row_);
+    int last = rows_.first[y] + (rows_.offset[y + 1] - rows_.offset[y]) - 1;
+    if (source_row_ <= last) break;
+    finish_row();
+  }
+}
+
+void AreaScaler::scale(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width,
+                       int dst_height) {
+  scale_band(src, src_width, src_height, dst, dst_width, dst_height, 0, dst_height);
+}
+
+void AreaScaler::scale_band(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width,
+                            int dst_height, int first_row, int end_row) {
+  start(src_width, src_height, dst, dst_width, dst_height);
+  if (first_row >= end_row) return;
+  // Rows above the band's first cell only add to target rows left out.
+  target_row_ = first_row;
+  source_row_ = rows_.first[static_cast<std::size_t>(first_row)];
+  dst_height_ = end_row;
+  while (target_row_ < end_row && source_row_ < src_height) {
+    push_row(src + static_cast<std::size_t>(source_row_) * src_width);
   }
 }
 

@@ -1,6 +1,7 @@
 // Exact area averaging of one 8-bit plane: every target pixel is the mean of
 // the source area under it, pixels cut by the cell's edges counting by the
-// part they cover. For shrinking only.
+// part they cover. For shrinking only. The source may arrive row by row, so
+// a decoder can feed it without holding the whole plane.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,20 @@ public:
   void scale(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width,
              int dst_height);
 
+  // Only target rows [first_row, end_row) of the same scaling, reading just
+  // the source rows under them: bands of one plane can be scaled apart.
+  void scale_band(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width,
+                  int dst_height, int first_row, int end_row);
+
+  // Row by row: start, then every source row from the top in turn. Each
+  // target row is written to `dst` (rows of `dst_width` bytes) as soon as
+  // the last source row under it has arrived.
+  void start(int src_width, int src_height, std::uint8_t* dst, int dst_width, int dst_height);
+  void push_row(const std::uint8_t* row);
+
+  // Bytes held while scaling rows of this width to this size.
+  static std::uint64_t working_bytes(int src_width, int dst_width);
+
 private:
   // Per target index: the first source index it covers and its weights.
   struct Axis {
@@ -22,10 +37,19 @@ private:
     std::vector<std::uint32_t> weights;
   };
   static void build(Axis& axis, int from, int to);
+  void add_to(int target_row, std::vector<std::uint32_t>& sums, int source_row);
+  void finish_row();
 
   Axis columns_;
   Axis rows_;
-  std::vector<std::uint32_t> row_sum_;
+  std::vector<std::uint32_t> row_;      // the current source row, scaled across
+  std::vector<std::uint32_t> current_;  // sums of the target row being filled
+  std::vector<std::uint32_t> next_;     // and of the one below it
+  std::uint8_t* dst_ = nullptr;
+  int dst_width_ = 0;
+  int dst_height_ = 0;
+  int source_row_ = 0;
+  int target_row_ = 0;
 };
 
 }  // namespace mirvo::gallery

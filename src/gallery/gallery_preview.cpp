@@ -5,10 +5,15 @@
 #include <libyuv/scale.h>
 #include <spng.h>
 #include <turbojpeg.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "gallery/area_scaler.hpp"
 #include "gallery/exif_orientation.hpp"
@@ -55,17 +60,30 @@ struct Plane {
 // Y, Cb, Cr at whatever subsampling the source had.
 struct YuvImage {
   Plane planes[3];
+  bool at_target = false;  // already scaled to the preview's size
 };
 
 std::string open_error(std::string_view detail) { return "Fotoğraf açılamadı: " + std::string(detail); }
 std::string encode_error(std::string_view detail) { return "Önizleme üretilemedi: " + std::string(detail); }
 
-std::optional<std::string> check_decode_limit(int width, int height, std::uint64_t bytes_per_pixel) {
-  auto needed = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * bytes_per_pixel;
+// `stored` is what the file's own pixels take at full size, `held` what the
+// decode really allocates (whole images, coefficient buffers, planes); both
+// are to stay within the limit, and both are known from the header alone.
+std::optional<std::string> check_decode_limit(int width, int height, std::uint64_t stored, std::uint64_t held) {
+  std::uint64_t needed = std::max(stored, held);
   if (needed <= PREVIEW_DECODE_LIMIT) return std::nullopt;
   return open_error("the image needs " + std::to_string(needed) + " bytes of memory (" + std::to_string(width) +
                     " x " + std::to_string(height) + " pixels), more than the limit of " +
                     std::to_string(PREVIEW_DECODE_LIMIT));
+}
+
+std::uint64_t pixels(int width, int height) {
+  return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+}
+
+// Y at full size, Cb and Cr at half size in both directions.
+std::uint64_t planes_420_bytes(int width, int height) {
+  return pixels(width, height) + 2 * pixels((width + 1) / 2, (height + 1) / 2);
 }
 
 Plane make_plane(Buffer& buffer, int width, int height) {
@@ -99,8 +117,11 @@ struct PreviewWorkspace::State {
   Buffer scaled[3];
   Buffer oriented[3];
   Buffer rows;
+  Buffer previous_row;
+  Buffer rgb_rows;
+  Buffer padded;
   Buffer jpeg;
-  AreaScaler area;
+  AreaScaler area[4];  // Y, Cb, Cr, and a second band of Y
 };
 
 PreviewWorkspace::PreviewWorkspace() : state_(std::make_unique<State>()) {}
@@ -108,16 +129,23 @@ PreviewWorkspace::~PreviewWorkspace() = default;
 
 namespace {
 
-// The smallest DCT scaling (at most 1/1) that keeps both sides at least as
-// large as the target, so the plane scaler is left with less than a halving.
-tjscalingfactor choose_scaling(int width, int height, PreviewSize target) {
+// The smallest DCT scaling (at most 1/1) that keeps both sides at least
+// `headroom` times the target. A scaled IDCT drops every frequency above its
+// new size, which an area average keeps in part: on noisy or finely woven
+// pictures a preview shrunk mostly by the IDCT comes out visibly softer.
+// With three times the target left, the area average does the shrinking
+// that shows; a 24 MP picture is decoded whole, which costs little more,
+// as decoding the entropy-coded data takes the larger part of the time.
+constexpr double DCT_HEADROOM = 3.0;
+
+tjscalingfactor choose_scaling(int width, int height, PreviewSize target, double headroom) {
   int count = 0;
   tjscalingfactor* factors = tjGetScalingFactors(&count);
   tjscalingfactor best{1, 1};
   for (int i = 0; factors != nullptr && i < count; ++i) {
     const auto& f = factors[i];
     if (f.num > f.denom) continue;
-    if (TJSCALED(width, f) < target.width || TJSCALED(height, f) < target.height) continue;
+    if (TJSCALED(width, f) < target.width * headroom || TJSCALED(height, f) < target.height * headroom) continue;
     if (static_cast<long>(f.num) * best.denom < static_cast<long>(best.num) * f.denom) best = f;
   }
   return best;
@@ -137,6 +165,84 @@ bool turbo_failed(tjhandle handle, int result) {
   return std::string_view(turbo_error(handle)).starts_with("Premature end of JPEG file");
 }
 
+// What the frame header and the first scan header say about how the codec
+// will hold the picture.
+struct JpegFrame {
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  int h[4] = {1, 1, 1, 1};
+  int v[4] = {1, 1, 1, 1};
+  bool progressive = false;
+  int first_scan_components = 0;
+};
+
+std::optional<JpegFrame> read_jpeg_frame(std::string_view bytes) {
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  JpegFrame frame;
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (byte(at) != 0xFF) {  // stray bytes between segments
+      ++at;
+      continue;
+    }
+    unsigned char marker = byte(at + 1);
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      at += 2;
+      continue;
+    }
+    std::size_t length = static_cast<std::size_t>(byte(at + 2)) << 8 | byte(at + 3);
+    std::size_t body = at + 4;
+    if (length < 2 || at + 2 + length > bytes.size()) return std::nullopt;
+    bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (sof && length >= 8) {
+      frame.height = byte(body + 1) << 8 | byte(body + 2);
+      frame.width = byte(body + 3) << 8 | byte(body + 4);
+      frame.components = byte(body + 5);
+      if (frame.components < 1 || frame.components > 4 || length < 8 + 3 * static_cast<std::size_t>(frame.components)) {
+        return std::nullopt;
+      }
+      for (int c = 0; c < frame.components; ++c) {
+        unsigned char factors = byte(body + 7 + 3 * static_cast<std::size_t>(c));
+        frame.h[c] = std::max(1, factors >> 4);
+        frame.v[c] = std::max(1, factors & 15);
+      }
+      frame.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+    }
+    if (marker == 0xDA) {
+      if (frame.components == 0 || length < 3) return std::nullopt;
+      frame.first_scan_components = byte(body);
+      return frame;
+    }
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+// The codec keeps the coefficients of every block of the picture when it
+// needs more than one pass over them: a progressive file, or one whose
+// components come in separate scans. 64 coefficients of 2 bytes per block,
+// each component's blocks rounded up to whole groups of its sampling.
+std::uint64_t jpeg_coefficient_bytes(const JpegFrame& frame) {
+  if (!frame.progressive && frame.first_scan_components >= frame.components) return 0;
+  int h_max = *std::max_element(frame.h, frame.h + frame.components);
+  int v_max = *std::max_element(frame.v, frame.v + frame.components);
+  std::uint64_t total = 0;
+  for (int c = 0; c < frame.components; ++c) {
+    auto blocks = [](int size, int factor, int max) {
+      std::uint64_t samples = (static_cast<std::uint64_t>(size) * factor + max - 1) / max;
+      std::uint64_t count = (samples + 7) / 8;
+      return (count + factor - 1) / factor * factor;
+    };
+    total += blocks(frame.width, frame.h[c], h_max) * blocks(frame.height, frame.v[c], v_max) * 64 * 2;
+  }
+  return total;
+}
+
 std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std::string_view bytes,
                                                  PreviewSize& source) {
   tjhandle tj = s.decompressor.handle;
@@ -152,15 +258,24 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std
   }
   if (width <= 0 || height <= 0) return std::unexpected(open_error("the JPEG image has no pixels"));
   bool grey = colorspace == TJCS_GRAY;
-  if (auto error = check_decode_limit(width, height, grey ? 1 : 3)) return std::unexpected(*error);
-  source = {width, height};
-  auto scaling = choose_scaling(width, height, fit_preview_size(width, height));
+  PreviewSize target = fit_preview_size(width, height);
+  auto scaling = choose_scaling(width, height, target, DCT_HEADROOM);
   int scaled_width = TJSCALED(width, scaling);
   int scaled_height = TJSCALED(height, scaling);
+  bool four_components = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  bool via_rgb = colorspace == TJCS_RGB || (subsamp < 0 && !four_components);
+
+  std::uint64_t held = planes_420_bytes(scaled_width, scaled_height) + planes_420_bytes(target.width, target.height);
+  if (via_rgb || four_components) held += pixels(scaled_width, scaled_height) * (four_components ? 4 : 3);
+  if (auto frame = read_jpeg_frame(bytes)) held += jpeg_coefficient_bytes(*frame);
+  if (auto error = check_decode_limit(width, height, pixels(width, height) * (grey ? 1 : 3), held)) {
+    return std::unexpected(*error);
+  }
+  source = {width, height};
   const int flags = TJFLAG_LIMITSCANS;
 
   YuvImage image;
-  if (colorspace == TJCS_RGB || (subsamp < 0 && colorspace != TJCS_CMYK && colorspace != TJCS_YCCK)) {
+  if (via_rgb) {
     // Raw planes of a file stored as R, G, B would be taken for Y, Cb, Cr,
     // and a sampling TurboJPEG knows no plane layout for has no raw planes:
     // decode those to RGB and convert instead.
@@ -174,7 +289,7 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std
     rgb_to_planes(rgb, static_cast<int>(row_bytes), scaled_width, scaled_height, image, 0);
     return image;
   }
-  if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
+  if (four_components) {
     // No YUV output for four-component files: decode to CMYK and convert
     // (Adobe writes the inks inverted, so C*K gives red directly).
     std::size_t row_bytes = static_cast<std::size_t>(scaled_width) * 4;
@@ -222,6 +337,285 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std
   return image;
 }
 
+// Rows of RGB handed from the PNG decoder to the thread that converts and
+// scales them: a ring of chunks, so decoding (inflating, which cannot be
+// split) never waits for the scaling.
+class RowRing {
+public:
+  static constexpr int SLOTS = 4;
+  static constexpr int ROWS = 16;  // even: row pairs never straddle two chunks
+
+  static std::uint64_t bytes(int width, std::uint64_t row_extra_bytes_per_pixel = 3) {
+    return static_cast<std::uint64_t>(SLOTS) * ROWS * (static_cast<std::uint64_t>(width) * row_extra_bytes_per_pixel + 1);
+  }
+
+  RowRing(std::uint8_t* memory, std::size_t row_bytes) : memory_(memory), row_bytes_(row_bytes) {}
+
+  std::uint8_t* slot(std::uint64_t chunk) const {
+    return memory_ + static_cast<std::size_t>(chunk % SLOTS) * ROWS * row_bytes_;
+  }
+
+  // Decoder side: waits for a free slot for `chunk`; false once abandoned.
+  bool wait_free(std::uint64_t chunk) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return chunk < consumed_ + SLOTS || abandoned_; });
+    return !abandoned_;
+  }
+  void publish(int rows) {
+    std::lock_guard lock(mutex_);
+    counts_[produced_ % SLOTS] = rows;
+    ++produced_;
+    changed_.notify_all();
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  // Scaler side: the row count of `chunk`, or 0 when no more come.
+  int wait_filled(std::uint64_t chunk) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return chunk < produced_ || closed_; });
+    return chunk < produced_ ? counts_[chunk % SLOTS] : 0;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    ++consumed_;
+    changed_.notify_all();
+  }
+  void abandon() {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  std::uint8_t* memory_;
+  std::size_t row_bytes_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t produced_ = 0;
+  std::uint64_t consumed_ = 0;
+  int counts_[SLOTS] = {};
+  bool closed_ = false;
+  bool abandoned_ = false;
+};
+
+// Converts RGB rows to 4:2:0 a pair at a time and feeds the three area
+// scalers, which write the target planes.
+class PlaneFeeder {
+public:
+  PlaneFeeder(PreviewWorkspace::State& s, int width, int height, YuvImage& target) : width_(width) {
+    int chroma_width = (width + 1) / 2;
+    y_rows_ = s.decoded[0].get(static_cast<std::size_t>(width) * 2);
+    u_row_ = s.decoded[1].get(static_cast<std::size_t>(chroma_width));
+    v_row_ = s.decoded[2].get(static_cast<std::size_t>(chroma_width));
+    scalers_ = s.area;
+    for (int c = 0; c < 3; ++c) {
+      const Plane& to = target.planes[c];
+      scalers_[c].start(c == 0 ? width : chroma_width, c == 0 ? height : (height + 1) / 2, to.data, to.width,
+                        to.height);
+    }
+  }
+
+  // `count` rows of RGB, an even number except for the image's last rows.
+  void feed(const std::uint8_t* rgb, int count) {
+    std::size_t row_bytes = static_cast<std::size_t>(width_) * 3;
+    int chroma_width = (width_ + 1) / 2;
+    for (int y = 0; y < count; y += 2) {
+      int pair = std::min(2, count - y);
+      libyuv::RAWToJ420(rgb + row_bytes * y, static_cast<int>(row_bytes), y_rows_, width_, u_row_, chroma_width,
+                        v_row_, chroma_width, width_, pair);
+      for (int i = 0; i < pair; ++i) scalers_[0].push_row(y_rows_ + static_cast<std::size_t>(width_) * i);
+      scalers_[1].push_row(u_row_);
+      scalers_[2].push_row(v_row_);
+    }
+  }
+
+private:
+  int width_;
+  std::uint8_t* y_rows_;
+  std::uint8_t* u_row_;
+  std::uint8_t* v_row_;
+  AreaScaler* scalers_;
+};
+
+std::uint32_t read_be32(std::string_view bytes, std::size_t at) {
+  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+// Undoes one row's PNG filter in place; `previous` is the row above it
+// (unfiltered) or nothing for the first row.
+bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t length,
+                  std::size_t bpp) {
+  switch (filter) {
+    case 0: return true;
+    case 1:
+      for (std::size_t i = bpp; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+      return true;
+    case 2:
+      if (previous == nullptr) return true;
+      for (std::size_t i = 0; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+      return true;
+    case 3:
+      for (std::size_t i = 0; i < length; ++i) {
+        unsigned left = i >= bpp ? row[i - bpp] : 0;
+        unsigned up = previous != nullptr ? previous[i] : 0;
+        row[i] = static_cast<std::uint8_t>(row[i] + ((left + up) >> 1));
+      }
+      return true;
+    case 4:
+      for (std::size_t i = 0; i < length; ++i) {
+        int a = i >= bpp ? row[i - bpp] : 0;
+        int b = previous != nullptr ? previous[i] : 0;
+        int c = i >= bpp && previous != nullptr ? previous[i - bpp] : 0;
+        int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        int predictor = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+        row[i] = static_cast<std::uint8_t>(row[i] + predictor);
+      }
+      return true;
+    default: return false;
+  }
+}
+
+// 8-bit RGB or RGBA, not interlaced, shrunk: the common photo export. Inflating
+// the picture data is serial and takes most of the time, so this thread does
+// only that; a second one undoes the row filters, drops the alpha channel
+// and feeds the scalers. The chunks after the header were checked by the
+// PNG codec up to the first IDAT chunk; the IDAT chunks are checked here
+// (CRC and stream checksum). Anything odd returns an error text.
+std::optional<std::string> decode_png_rows_split(PreviewWorkspace::State& s, std::string_view bytes, int width,
+                                                 int height, std::size_t bpp, YuvImage& out) {
+  std::size_t pixel_bytes = static_cast<std::size_t>(width) * bpp;
+  std::size_t stored_row = pixel_bytes + 1;  // with its filter byte
+  RowRing ring(s.rows.get(static_cast<std::size_t>(RowRing::bytes(width, bpp))), stored_row);
+  std::size_t rgb_bytes = static_cast<std::size_t>(width) * 3;
+  std::uint8_t* previous = s.previous_row.get(pixel_bytes);  // the last row of the chunk before
+  std::uint8_t* rgb = s.rgb_rows.get(rgb_bytes * RowRing::ROWS);
+  PlaneFeeder feeder(s, width, height, out);
+  bool bad_filter = false;
+  std::jthread rows([&] {
+    bool first = true;
+    for (std::uint64_t chunk = 0;; ++chunk) {
+      int count = ring.wait_filled(chunk);
+      if (count == 0) return;
+      std::uint8_t* slot = ring.slot(chunk);
+      for (int i = 0; i < count; ++i) {
+        std::uint8_t* row = slot + stored_row * static_cast<std::size_t>(i);
+        const std::uint8_t* above = first ? nullptr : (i == 0 ? previous : row - stored_row + 1);
+        if (!unfilter_row(row[0], row + 1, above, pixel_bytes, bpp)) {
+          bad_filter = true;
+          ring.abandon();
+          return;
+        }
+        first = false;
+        std::uint8_t* to = rgb + rgb_bytes * static_cast<std::size_t>(i);
+        if (bpp == 3) {
+          std::memcpy(to, row + 1, rgb_bytes);
+        } else {
+          for (int x = 0; x < width; ++x) std::memcpy(to + x * 3, row + 1 + static_cast<std::size_t>(x) * 4, 3);
+        }
+      }
+      std::memcpy(previous, slot + stored_row * static_cast<std::size_t>(count - 1) + 1, pixel_bytes);
+      ring.release();
+      feeder.feed(rgb, count);
+    }
+  });
+
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) {
+    ring.close();
+    return open_error("the PNG decoder could not be set up");
+  }
+  std::optional<std::string> failure;
+  std::size_t at = 8;
+  std::uint64_t row = 0;
+  std::uint64_t chunk = 0;
+  int stream = Z_OK;
+  bool in_idat = false;
+  std::uint8_t* slot = nullptr;
+  std::size_t slot_filled = 0;
+  std::size_t slot_size = 0;
+  auto next_slot = [&] {
+    if (!ring.wait_free(chunk)) return false;
+    slot = ring.slot(chunk);
+    slot_filled = 0;
+    slot_size = stored_row * std::min<std::uint64_t>(RowRing::ROWS, static_cast<std::uint64_t>(height) - row);
+    return true;
+  };
+  if (!next_slot()) failure = open_error("the PNG rows could not be handed on");
+  while (!failure && stream != Z_STREAM_END) {
+    if (at + 12 > bytes.size()) {
+      failure = open_error("the PNG file ends inside its picture data");
+      break;
+    }
+    std::uint32_t length = read_be32(bytes, at);
+    std::string_view type = bytes.substr(at + 4, 4);
+    if (length > 0x7FFFFFFFu || at + 12 + length > bytes.size()) {
+      failure = open_error("the PNG file ends inside a chunk");
+      break;
+    }
+    if (type != "IDAT") {
+      if (in_idat) {
+        failure = open_error("the PNG picture data ends early");
+        break;
+      }
+      at += 12 + length;
+      continue;
+    }
+    in_idat = true;
+    auto crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at + 4), length + 4);
+    if (crc != read_be32(bytes, at + 8 + length)) {
+      failure = open_error("a PNG IDAT chunk fails its CRC check");
+      break;
+    }
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at + 8));
+    z.avail_in = length;
+    at += 12 + length;
+    while (z.avail_in > 0 && !failure) {
+      if (row >= static_cast<std::uint64_t>(height)) {
+        // Rows all done: only the end of the stream (and its checksum) may follow.
+        std::uint8_t spare[64];
+        z.next_out = spare;
+        z.avail_out = sizeof spare;
+        stream = inflate(&z, Z_NO_FLUSH);
+        if (stream == Z_STREAM_END) break;
+        if (stream != Z_OK || z.avail_out == 0) failure = open_error("the PNG picture data is longer than its rows");
+        continue;
+      }
+      z.next_out = slot + slot_filled;
+      z.avail_out = static_cast<uInt>(slot_size - slot_filled);
+      stream = inflate(&z, Z_NO_FLUSH);
+      if (stream != Z_OK && stream != Z_STREAM_END && stream != Z_BUF_ERROR) {
+        failure = open_error(std::string("the PNG picture data is damaged: ") + (z.msg != nullptr ? z.msg : "inflate"));
+        break;
+      }
+      slot_filled = slot_size - z.avail_out;
+      if (slot_filled == slot_size) {
+        int count = static_cast<int>(slot_size / stored_row);
+        ring.publish(count);
+        row += static_cast<std::uint64_t>(count);
+        ++chunk;
+        if (row < static_cast<std::uint64_t>(height) && !next_slot()) {
+          failure = open_error("the PNG rows could not be handed on");
+          break;
+        }
+      }
+      if (stream == Z_STREAM_END) break;
+    }
+  }
+  if (!failure && (stream != Z_STREAM_END || row < static_cast<std::uint64_t>(height))) {
+    failure = open_error("the PNG picture data ends early");
+  }
+  inflateEnd(&z);
+  ring.close();
+  rows.join();
+  if (bad_filter) return open_error("a PNG row has an unknown filter type");
+  return failure;
+}
+
 std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std::string_view bytes,
                                                 PreviewSize& source) {
   SpngContext png;
@@ -246,56 +640,137 @@ std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std:
     case SPNG_COLOR_TYPE_INDEXED: channels = transparent ? 4 : 3; break;
     default: break;
   }
-  if (auto error = check_decode_limit(width, height, channels * (ihdr.bit_depth == 16 ? 2 : 1))) {
-    return std::unexpected(*error);
+  PreviewSize target = fit_preview_size(width, height);
+  bool shrinking = target.width <= width && target.height <= height;
+  bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+  std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+  // An interlaced image is whole before its first row is complete; any
+  // other is scaled as it is decoded, unless it is to be enlarged.
+  std::uint64_t held = planes_420_bytes(target.width, target.height);
+  if (interlaced) held += pixels(width, height) * 3;
+  if (shrinking) {
+    held += (interlaced ? 0 : RowRing::bytes(width, 4) + (RowRing::ROWS * 3 + 4) * static_cast<std::uint64_t>(width)) +
+            4 * static_cast<std::uint64_t>(width) + 3 * AreaScaler::working_bytes(width, target.width);
+  } else {
+    held += planes_420_bytes(width, height) + 2 * row_bytes;
   }
+  std::uint64_t stored = pixels(width, height) * channels * (ihdr.bit_depth == 16 ? 2 : 1);
+  if (auto error = check_decode_limit(width, height, stored, held)) return std::unexpected(*error);
   source = {width, height};
 
   // RGB8 output drops an alpha channel, leaving the stored colours.
-  YuvImage image;
-  allocate_420(s.decoded, width, height, image);
-  std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-  if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+  YuvImage out;
+  if (!shrinking) {
+    // Small images only: whole planes, which the enlarging scaler needs.
+    allocate_420(s.decoded, width, height, out);
+    std::uint8_t* rgb = nullptr;
+    if (interlaced) {
+      std::size_t length = 0;
+      r = spng_decoded_image_size(png.ctx, SPNG_FMT_RGB8, &length);
+      rgb = r == 0 ? s.rows.get(length) : nullptr;
+      if (r == 0) r = spng_decode_image(png.ctx, rgb, length, SPNG_FMT_RGB8, 0);
+      if (r != 0) return std::unexpected(open_error(spng_strerror(r)));
+      rgb_to_planes(rgb, static_cast<int>(row_bytes), width, height, out, 0);
+      return out;
+    }
+    r = spng_decode_image(png.ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE);
+    if (r != 0) return std::unexpected(open_error(spng_strerror(r)));
+    rgb = s.rows.get(row_bytes * 2);
+    for (int y = 0; y < height; y += 2) {
+      int pair = std::min(2, height - y);
+      for (int i = 0; i < pair; ++i) {
+        r = spng_decode_row(png.ctx, rgb + row_bytes * i, row_bytes);
+        if (r != 0 && !(r == SPNG_EOI && y + i == height - 1)) return std::unexpected(open_error(spng_strerror(r)));
+      }
+      rgb_to_planes(rgb, static_cast<int>(row_bytes), width, pair, out, y);
+    }
+    return out;
+  }
+
+  allocate_420(s.scaled, target.width, target.height, out);
+  out.at_target = true;
+  if (interlaced) {
     std::size_t length = 0;
     r = spng_decoded_image_size(png.ctx, SPNG_FMT_RGB8, &length);
     std::uint8_t* rgb = r == 0 ? s.rows.get(length) : nullptr;
     if (r == 0) r = spng_decode_image(png.ctx, rgb, length, SPNG_FMT_RGB8, 0);
     if (r != 0) return std::unexpected(open_error(spng_strerror(r)));
-    rgb_to_planes(rgb, static_cast<int>(row_bytes), width, height, image, 0);
-    return image;
+    PlaneFeeder(s, width, height, out).feed(rgb, height);
+    return out;
   }
-  // Row by row, two rows at a time, so only the planes are held whole.
+
+  if (ihdr.bit_depth == 8 && !transparent &&
+      (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA)) {
+    std::size_t bpp = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 4;
+    if (auto failure = decode_png_rows_split(s, bytes, width, height, bpp, out)) return std::unexpected(*failure);
+    return out;
+  }
   r = spng_decode_image(png.ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE);
   if (r != 0) return std::unexpected(open_error(spng_strerror(r)));
-  std::uint8_t* rows = s.rows.get(row_bytes * 2);
-  for (int y = 0; y < height; y += 2) {
-    int pair = std::min(2, height - y);
-    for (int i = 0; i < pair; ++i) {
-      r = spng_decode_row(png.ctx, rows + row_bytes * i, row_bytes);
-      if (r != 0 && !(r == SPNG_EOI && y + i == height - 1)) return std::unexpected(open_error(spng_strerror(r)));
+  RowRing ring(s.rows.get(static_cast<std::size_t>(RowRing::bytes(width))), row_bytes);
+  PlaneFeeder feeder(s, width, height, out);
+  std::jthread scaling([&ring, &feeder] {
+    for (std::uint64_t chunk = 0;; ++chunk) {
+      int count = ring.wait_filled(chunk);
+      if (count == 0) return;
+      feeder.feed(ring.slot(chunk), count);
+      ring.release();
     }
-    rgb_to_planes(rows, static_cast<int>(row_bytes), width, pair, image, y);
+  });
+  std::optional<std::string> failure;
+  for (std::uint64_t chunk = 0, y = 0; y < static_cast<std::uint64_t>(height) && !failure; ++chunk) {
+    if (!ring.wait_free(chunk)) break;
+    std::uint8_t* rows = ring.slot(chunk);
+    int count = static_cast<int>(std::min<std::uint64_t>(RowRing::ROWS, height - y));
+    for (int i = 0; i < count; ++i, ++y) {
+      r = spng_decode_row(png.ctx, rows + row_bytes * i, row_bytes);
+      if (r != 0 && !(r == SPNG_EOI && y == static_cast<std::uint64_t>(height) - 1)) {
+        failure = open_error(spng_strerror(r));
+        break;
+      }
+    }
+    if (!failure) ring.publish(count);
   }
-  return image;
+  ring.close();
+  scaling.join();
+  if (failure) return std::unexpected(*failure);
+  return out;
 }
 
 bool is_png(std::string_view bytes) { return bytes.starts_with("\x89PNG\r\n\x1a\n"); }
 bool is_jpeg(std::string_view bytes) { return bytes.starts_with("\xFF\xD8\xFF"); }
 
-// Area average when shrinking, linear interpolation when enlarging.
+// Area average when shrinking, linear interpolation when enlarging. A big
+// plane is shrunk in parts on threads of their own: the two chroma planes
+// on one, the luma plane in two bands of target rows on the others.
 YuvImage scale_planes(PreviewWorkspace::State& s, const YuvImage& source, PreviewSize target) {
   YuvImage out;
   allocate_420(s.scaled, target.width, target.height, out);
-  for (int c = 0; c < 3; ++c) {
+  auto shrinking = [&](int c) {
+    return out.planes[c].width <= source.planes[c].width && out.planes[c].height <= source.planes[c].height;
+  };
+  auto scale = [&](int c, AreaScaler& area, int first_row, int end_row) {
     const Plane& from = source.planes[c];
     const Plane& to = out.planes[c];
-    if (to.width <= from.width && to.height <= from.height) {
-      s.area.scale(from.data, from.width, from.height, to.data, to.width, to.height);
+    if (shrinking(c)) {
+      area.scale_band(from.data, from.width, from.height, to.data, to.width, to.height, first_row, end_row);
     } else {
       libyuv::ScalePlane(from.data, from.width, from.width, from.height, to.data, to.width, to.width, to.height,
                          libyuv::kFilterBilinear);
     }
+  };
+  auto whole = [&](int c) { scale(c, s.area[c], 0, out.planes[c].height); };
+  if (!shrinking(0) || pixels(source.planes[0].width, source.planes[0].height) < 1'000'000) {
+    for (int c = 0; c < 3; ++c) whole(c);
+    return out;
   }
+  int middle = out.planes[0].height / 2;
+  std::jthread chroma([&] {
+    whole(1);
+    whole(2);
+  });
+  std::jthread lower([&] { scale(0, s.area[3], middle, out.planes[0].height); });
+  scale(0, s.area[0], 0, middle);
   return out;
 }
 
@@ -333,6 +808,25 @@ std::expected<std::string, std::string> encode_planes(PreviewWorkspace::State& s
   unsigned long size = capacity;
   const unsigned char* planes[3] = {image.planes[0].data, image.planes[1].data, image.planes[2].data};
   int strides[3] = {image.planes[0].width, image.planes[1].width, image.planes[2].width};
+  // The encoder reads luma in whole pairs of rows and columns (4:2:0): an
+  // odd last row or column is repeated rather than read from beyond the plane.
+  int even_width = (width + 1) & ~1;
+  int even_height = (height + 1) & ~1;
+  if (even_width != width || even_height != height) {
+    std::uint8_t* padded = s.padded.get(static_cast<std::size_t>(even_width) * even_height);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* from = image.planes[0].data + static_cast<std::size_t>(y) * width;
+      std::uint8_t* to = padded + static_cast<std::size_t>(y) * even_width;
+      std::memcpy(to, from, static_cast<std::size_t>(width));
+      if (even_width != width) to[width] = from[width - 1];
+    }
+    if (even_height != height) {
+      std::memcpy(padded + static_cast<std::size_t>(height) * even_width,
+                  padded + static_cast<std::size_t>(height - 1) * even_width, static_cast<std::size_t>(even_width));
+    }
+    planes[0] = padded;
+    strides[0] = even_width;
+  }
   if (tjCompressFromYUVPlanes(tj, planes, width, strides, height, TJSAMP_420, &jpeg, &size, PREVIEW_JPEG_QUALITY,
                               TJFLAG_NOREALLOC) != 0) {
     return std::unexpected(encode_error(turbo_error(tj)));
@@ -351,18 +845,21 @@ PreviewSize fit_preview_size(int width, int height) {
 std::expected<std::string, std::string> render_gallery_preview(std::string_view bytes, PreviewWorkspace& workspace) {
   auto& s = workspace.state();
   PreviewSize source;
-  std::expected<YuvImage, std::string> decoded;
   int orientation = 1;
+  YuvImage scaled;
   if (is_png(bytes)) {
-    decoded = decode_png(s, bytes, source);
+    // Comes out at the target size: scaled while it is decoded.
+    auto decoded = decode_png(s, bytes, source);
+    if (!decoded) return std::unexpected(decoded.error());
+    scaled = decoded->at_target ? *decoded : scale_planes(s, *decoded, fit_preview_size(source.width, source.height));
   } else if (is_jpeg(bytes)) {
-    decoded = decode_jpeg(s, bytes, source);
+    auto decoded = decode_jpeg(s, bytes, source);
+    if (!decoded) return std::unexpected(decoded.error());
     orientation = jpeg_exif_orientation(bytes);
+    scaled = scale_planes(s, *decoded, fit_preview_size(source.width, source.height));
   } else {
     return std::unexpected(open_error("the image format is not supported (only PNG and JPEG are decoded)"));
   }
-  if (!decoded) return std::unexpected(decoded.error());
-  YuvImage scaled = scale_planes(s, *decoded, fit_preview_size(source.width, source.height));
   if (orientation == 1) return encode_planes(s, scaled);
   return encode_planes(s, orient_planes(s, scaled, orientation));
 }

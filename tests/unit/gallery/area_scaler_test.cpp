@@ -31,5 +31,28 @@ TEST(AreaScaler, CutPixelsCountByTheirCoveredPart) {
   }
 }
 
+// Bands of target rows scaled apart, and a plane fed row by row, give the
+// same plane as one whole pass.
+TEST(AreaScaler, BandsAndRowsMatchTheWholePlane) {
+  const int src_w = 97, src_h = 61, dst_w = 40, dst_h = 23;
+  std::vector<std::uint8_t> source(static_cast<std::size_t>(src_w) * src_h);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>((i * 7919u) >> 3);
+  std::vector<std::uint8_t> whole(static_cast<std::size_t>(dst_w) * dst_h);
+  AreaScaler scaler;
+  scaler.scale(source.data(), src_w, src_h, whole.data(), dst_w, dst_h);
+
+  for (int split : {0, 1, 11, 22, 23}) {
+    std::vector<std::uint8_t> bands(whole.size(), 0);
+    AreaScaler upper, lower;
+    upper.scale_band(source.data(), src_w, src_h, bands.data(), dst_w, dst_h, 0, split);
+    lower.scale_band(source.data(), src_w, src_h, bands.data(), dst_w, dst_h, split, dst_h);
+    EXPECT_EQ(bands, whole) << "split at target row " << split;
+  }
+  std::vector<std::uint8_t> rows(whole.size(), 0);
+  scaler.start(src_w, src_h, rows.data(), dst_w, dst_h);
+  for (int y = 0; y < src_h; ++y) scaler.push_row(source.data() + static_cast<std::size_t>(y) * src_w);
+  EXPECT_EQ(rows, whole);
+}
+
 }  // namespace
 }  // namespace mirvo::gallery

@@ -1,6 +1,16 @@
 #include "gallery/gallery_preview.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <spng.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
 
 #include "gallery/exif_orientation.hpp"
 #include "unit/gallery/image_support.hpp"
@@ -215,6 +225,316 @@ TEST(GalleryPreview, CloseToAnExactAreaAverage) {
     RecordProperty(std::string(c.name) + "_psnr_db", std::to_string(quality));
     std::printf("%s preview: %.2f dB PSNR against the exact area average\n", c.name, quality);
     EXPECT_GE(quality, 40.0);
+  }
+}
+
+// The quantisation tables written are the standard ones (ITU-T T.81
+// Annex K) scaled the usual way for quality 82.
+TEST(GalleryPreview, QuantisationTablesAreThoseOfQuality82) {
+  const int luminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                             14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                             18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                             49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+  const int chrominance[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+                               99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                               99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+  // Position in natural (row by row) order of the n-th value in zigzag order.
+  const int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                          41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                          30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  auto scaled = [](const int* table, int quality) {
+    int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+    std::vector<int> out(64);
+    for (int i = 0; i < 64; ++i) out[i] = std::clamp((table[i] * scale + 50) / 100, 1, 255);
+    return out;
+  };
+  for (const char* file : {"flat_2400x1600.jpg", "flat_1000x500.png"}) {
+    SCOPED_TRACE(file);
+    auto preview = render_gallery_preview(fixture(file));
+    ASSERT_TRUE(preview.has_value()) << preview.error();
+    std::map<int, std::vector<int>> tables;  // by table id, in natural order
+    for (const auto& segment : jpeg_segments(*preview)) {
+      if (segment.marker != 0xDB) continue;
+      for (std::size_t at = 0; at < segment.body.size();) {
+        auto head = static_cast<unsigned char>(segment.body[at]);
+        ASSERT_EQ(head >> 4, 0) << "16-bit tables";
+        ASSERT_LE(at + 65, segment.body.size());
+        std::vector<int> natural(64);
+        for (int i = 0; i < 64; ++i) natural[zigzag[i]] = static_cast<unsigned char>(segment.body[at + 1 + i]);
+        tables[head & 15] = natural;
+        at += 65;
+      }
+    }
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0], scaled(luminance, 82));
+    EXPECT_EQ(tables[1], scaled(chrominance, 82));
+  }
+}
+
+std::string png_chunk(std::string_view type, std::string_view data) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  std::string body = std::string(type) + std::string(data);
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : body) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return be32(static_cast<std::uint32_t>(data.size())) + body + be32(~crc);
+}
+
+// A PNG header of the given size and kind, with picture data that ends
+// early: enough to be refused on its header, or to make a decoder allocate.
+std::string png_header_only(std::uint32_t width, std::uint32_t height, int bit_depth, int colour_type, bool interlaced) {
+  std::string ihdr = {static_cast<char>(width >> 24), static_cast<char>(width >> 16), static_cast<char>(width >> 8),
+                      static_cast<char>(width),       static_cast<char>(height >> 24), static_cast<char>(height >> 16),
+                      static_cast<char>(height >> 8), static_cast<char>(height),      static_cast<char>(bit_depth),
+                      static_cast<char>(colour_type), 0, 0, static_cast<char>(interlaced ? 1 : 0)};
+  // A zlib stream with one stored block of eight zero bytes.
+  std::string idat = std::string("\x78\x01\x01\x08\x00\xF7\xFF", 7) + std::string(8, '\0') +
+                     std::string("\x00\x08\x00\x01", 4);
+  return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat) + png_chunk("IEND", "");
+}
+
+// A progressive JPEG whose frame header claims the given size.
+std::string progressive_jpeg_claiming(int width, int height, int subsamp) {
+  RgbImage small{16, 16, std::vector<std::uint8_t>(16 * 16 * 3, 90)};
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  int result = tjCompress2(tj, small.pixels.data(), 16, 0, 16, TJPF_RGB, &out, &size, subsamp, 90, TJFLAG_PROGRESSIVE);
+  tjDestroy(tj);
+  if (result != 0) throw std::runtime_error("JPEG encoding failed");
+  std::string jpeg(reinterpret_cast<char*>(out), size);
+  tjFree(out);
+  auto sof = jpeg.find("\xFF\xC2");
+  if (sof == std::string::npos) throw std::runtime_error("no progressive frame");
+  jpeg[sof + 5] = static_cast<char>(height >> 8), jpeg[sof + 6] = static_cast<char>(height);
+  jpeg[sof + 7] = static_cast<char>(width >> 8), jpeg[sof + 8] = static_cast<char>(width);
+  return jpeg;
+}
+
+long address_space_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::atol(line.c_str() + 7) * 1024;
+  }
+  return 0;
+}
+
+// Renders in a child process whose address space may grow by `room` bytes at
+// most; the child's answer, or how it ended.
+std::string render_in_child(const std::string& bytes, long room) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(address_space_bytes() + room);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    std::string out;
+    try {
+      auto preview = render_gallery_preview(bytes);
+      out = preview ? "rendered" : preview.error();
+    } catch (const std::exception& e) {
+      out = std::string("threw: ") + e.what();
+    }
+    (void)!::write(pipe_fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, got);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (child ended with status " + std::to_string(status) + ")";
+  return out;
+}
+
+// What a decode holds beyond the file's own pixel count: the whole image of
+// an interlaced PNG before it can be scaled, the coefficients of every block
+// of a progressive JPEG. Both are refused on their headers, before any of it
+// is allocated: the child has room for the limit's worth and no more.
+TEST(GalleryPreview, RefusesOnTheHeaderWhatTheDecodeWouldHoldBeyondTheLimit) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"grey interlaced PNG of 23170 x 23170 (1 byte per pixel stored)", png_header_only(23170, 23170, 8, 0, true)},
+      {"progressive 4:4:4 JPEG of 13000 x 13000", progressive_jpeg_claiming(13000, 13000, TJSAMP_444)},
+      {"progressive 4:2:0 JPEG of 13300 x 13300", progressive_jpeg_claiming(13300, 13300, TJSAMP_420)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer = render_in_child(c.bytes, static_cast<long>(PREVIEW_DECODE_LIMIT));
+    EXPECT_TRUE(answer.starts_with("Fotoğraf açılamadı: ")) << answer;
+    EXPECT_NE(answer.find("536870912"), std::string::npos) << answer;
+  }
+}
+
+// What stays under the limit is still opened (and may fail only because its
+// picture data ends early), with the same room and a little more.
+TEST(GalleryPreview, HeadersUnderTheLimitAreNotRefusedForMemory) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"grey PNG of 23170 x 23170, not interlaced", png_header_only(23170, 23170, 8, 0, false)},
+      {"RGB interlaced PNG of 10000 x 10000", png_header_only(10000, 10000, 8, 2, true)},
+      {"progressive 4:2:0 JPEG of 9000 x 9000", progressive_jpeg_claiming(9000, 9000, TJSAMP_420)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer = render_in_child(c.bytes, static_cast<long>(PREVIEW_DECODE_LIMIT) + (256 << 20));
+    EXPECT_TRUE(answer == "rendered" || answer.starts_with("Fotoğraf açılamadı: ")) << answer;
+    EXPECT_EQ(answer.find("536870912"), std::string::npos) << answer;
+  }
+}
+
+// A noisy camera picture with fine stripes: the preview is to lose little
+// against an exact area average of the full picture, compared with the best
+// a preview of quality 82 can do (that average itself, encoded).
+TEST(GalleryPreview, NoisyCameraPictureCloseToTheExactAreaAverage) {
+  // 6000 wide like a 24 MP camera, fewer rows to keep the test short.
+  RgbImage picture = noisy_camera_image(6000, 1500);
+  std::string jpeg = encode_jpeg_rgb(picture, 92);
+  RgbImage reference = area_average(decode_jpeg_rgb(jpeg), 1800, 450);
+  double ideal = luma_psnr(decode_jpeg_rgb(encode_jpeg_rgb(reference, PREVIEW_JPEG_QUALITY)), reference);
+  auto preview = render_gallery_preview(jpeg);
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  double quality = luma_psnr(decode_jpeg_rgb(*preview), reference);
+  RecordProperty("noisy_jpeg_luma_psnr_db", std::to_string(quality));
+  std::printf("noisy jpeg preview: %.2f dB luma PSNR against the exact area average (that average at quality %d: "
+              "%.2f dB)\n",
+              quality, PREVIEW_JPEG_QUALITY, ideal);
+  EXPECT_GE(quality, ideal - 0.6);
+}
+
+std::string encode_png(const std::vector<std::uint8_t>& pixels, int width, int height, bool alpha, int filters,
+                       bool with_trns) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx, SPNG_FILTER_CHOICE, filters);
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<std::uint32_t>(width);
+  ihdr.height = static_cast<std::uint32_t>(height);
+  ihdr.bit_depth = 8;
+  ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+  spng_set_ihdr(ctx, &ihdr);
+  if (with_trns) {
+    spng_trns trns{};
+    trns.red = 1, trns.green = 2, trns.blue = 3;  // a colour the picture does not hold
+    spng_set_trns(ctx, &trns);
+  }
+  int result = spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  std::size_t length = 0;
+  int error = 0;
+  void* buffer = result == 0 ? spng_get_png_buffer(ctx, &length, &error) : nullptr;
+  spng_ctx_free(ctx);
+  if (buffer == nullptr) throw std::runtime_error("PNG encoding failed");
+  std::string png(static_cast<char*>(buffer), length);
+  std::free(buffer);
+  return png;
+}
+
+// Big 8-bit RGB and RGBA pictures are inflated on one thread and unfiltered
+// on another; the preview is the same as through the PNG codec's own rows
+// (which a transparency chunk chooses), for every filter type.
+TEST(GalleryPreview, SplitPngDecodeMatchesTheCodecForEveryFilter) {
+  const int width = 2100, height = 90;  // shrunk to 1800 x 77
+  RgbImage picture = noisy_camera_image(width, height);
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  for (std::size_t i = 0; i < picture.pixels.size() / 3; ++i) {
+    std::memcpy(&rgba[i * 4], &picture.pixels[i * 3], 3);
+    rgba[i * 4 + 3] = static_cast<std::uint8_t>(i * 31);
+  }
+  auto expected = render_gallery_preview(encode_png(picture.pixels, width, height, false, SPNG_FILTER_CHOICE_ALL, true));
+  ASSERT_TRUE(expected.has_value()) << expected.error();
+  const std::pair<const char*, int> filters[] = {{"none", SPNG_FILTER_CHOICE_NONE}, {"sub", SPNG_FILTER_CHOICE_SUB},
+                                                 {"up", SPNG_FILTER_CHOICE_UP},     {"average", SPNG_FILTER_CHOICE_AVG},
+                                                 {"paeth", SPNG_FILTER_CHOICE_PAETH}, {"all", SPNG_FILTER_CHOICE_ALL}};
+  PreviewWorkspace workspace;
+  for (auto [name, choice] : filters) {
+    for (bool alpha : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (alpha ? " RGBA" : " RGB"));
+      auto preview = render_gallery_preview(
+          encode_png(alpha ? rgba : picture.pixels, width, height, alpha, choice, false), workspace);
+      ASSERT_TRUE(preview.has_value()) << preview.error();
+      EXPECT_TRUE(*preview == *expected) << psnr(decode_jpeg_rgb(*preview), decode_jpeg_rgb(*expected));
+    }
+  }
+}
+
+TEST(GalleryPreview, SplitPngDecodeRefusesDamage) {
+  const int width = 2100, height = 40;
+  RgbImage picture = noisy_camera_image(width, height);
+  std::string png = encode_png(picture.pixels, width, height, false, SPNG_FILTER_CHOICE_ALL, false);
+  std::size_t idat = png.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  std::string flipped = png;
+  flipped[idat + 100] = static_cast<char>(flipped[idat + 100] ^ 0x40);
+  // Rows with filter type 7, in a well-formed chunk.
+  std::string rows;
+  for (int y = 0; y < height; ++y) rows += static_cast<char>(y == 5 ? 7 : 0) + std::string(width * 3, '\x40');
+  std::vector<Bytef> packed(compressBound(rows.size()));
+  uLongf packed_size = packed.size();
+  ASSERT_EQ(compress(packed.data(), &packed_size, reinterpret_cast<const Bytef*>(rows.data()), rows.size()), Z_OK);
+  std::string bad_filter = png.substr(0, idat - 4) +
+                           png_chunk("IDAT", std::string_view(reinterpret_cast<char*>(packed.data()), packed_size)) +
+                           png_chunk("IEND", "");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"a changed byte in the picture data", flipped, "CRC"},
+      {"cut inside its picture data", png.substr(0, idat + 2000), "ends"},
+      {"picture data ending after the header chunks", png.substr(0, idat - 4) + png_chunk("IEND", ""), "ends"},
+      {"an unknown filter type", bad_filter, "filter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto preview = render_gallery_preview(c.bytes);
+    ASSERT_FALSE(preview.has_value());
+    EXPECT_TRUE(preview.error().starts_with("Fotoğraf açılamadı: ")) << preview.error();
+    EXPECT_NE(preview.error().find(c.detail), std::string::npos) << preview.error();
+  }
+}
+
+// A preview of odd width or height: the encoder works on whole pairs of
+// rows and columns (4:2:0), so the last one is to be its own neighbour,
+// not whatever lies beyond the plane (here what the workspace held from
+// the black picture before).
+TEST(GalleryPreview, OddPreviewSizesEndInThePictureItself) {
+  struct Case {
+    int width, height;
+    PreviewSize size;
+  };
+  const Case cases[] = {{2100, 90, {1800, 77}}, {90, 2100, {77, 1800}}, {3600, 1001, {1800, 501}}};
+  PreviewWorkspace workspace;
+  RgbImage black{3600, 3600, std::vector<std::uint8_t>(3600 * 3600 * 3, 0)};
+  std::string black_png = encode_png_rgb(black);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    ASSERT_TRUE(render_gallery_preview(black_png, workspace).has_value());
+    RgbImage white{c.width, c.height, std::vector<std::uint8_t>(static_cast<std::size_t>(c.width) * c.height * 3, 255)};
+    for (const std::string& bytes : {encode_png_rgb(white), encode_jpeg_rgb(white, 95)}) {
+      auto preview = render_gallery_preview(bytes, workspace);
+      ASSERT_TRUE(preview.has_value()) << preview.error();
+      RgbImage image = decode_jpeg_rgb(*preview);
+      ASSERT_EQ(image.width, c.size.width);
+      ASSERT_EQ(image.height, c.size.height);
+      // A white picture stays white to its last pixel.
+      EXPECT_GE(*std::min_element(image.pixels.begin(), image.pixels.end()), 253);
+    }
   }
 }
 

@@ -130,6 +130,34 @@ inline RgbImage camera_like_image(int width, int height) {
   return image;
 }
 
+// A noisy camera picture: smooth light and a few edges under sensor noise
+// of about 6 levels, with a patch of fine stripes (fabric, lace) whose
+// periods lie between 2 and 3 pixels. Cheap to make, unlike the one above.
+inline RgbImage noisy_camera_image(int width, int height) {
+  RgbImage image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+  std::uint32_t state = 2463534242u;
+  auto uniform = [&state] {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    return static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+  };
+  for (int y = 0; y < height; ++y) {
+    double v = static_cast<double>(y) / height;
+    for (int x = 0; x < width; ++x) {
+      double u = static_cast<double>(x) / width;
+      double base = 0.45 + 0.2 * std::sin(4.0 * u + 2.0 * v) + ((u + 0.4 * v) > 0.55 ? 0.1 : -0.1);
+      double stripes = 0.0;
+      if (u > 0.3 && u < 0.6 && v > 0.25 && v < 0.75) stripes = 0.12 * std::sin(x * 2.4 + y * 0.3);
+      double luma_noise = (uniform() + uniform() + uniform()) * 0.04;
+      for (int c = 0; c < 3; ++c) {
+        double value = (base * (1.0 + 0.2 * (c - 1)) + stripes + luma_noise + uniform() * 0.02) * 255.0;
+        image.pixels[(static_cast<std::size_t>(y) * width + x) * 3 + c] =
+            static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+      }
+    }
+  }
+  return image;
+}
+
 // Exact area average: every target pixel is the coverage-weighted mean of
 // the source area under it (fractional pixels at the cell edges included).
 inline RgbImage area_average(const RgbImage& source, int width, int height) {
@@ -178,6 +206,19 @@ inline double psnr(const RgbImage& a, const RgbImage& b) {
     sum += d * d;
   }
   double mse = sum / static_cast<double>(a.pixels.size());
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// PSNR of the BT.601 luma alone, where a preview's sharpness shows.
+inline double luma_psnr(const RgbImage& a, const RgbImage& b) {
+  if (a.width != b.width || a.height != b.height) throw std::runtime_error("sizes differ");
+  auto luma = [](const std::uint8_t* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; };
+  double sum = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); i += 3) {
+    double d = luma(&a.pixels[i]) - luma(&b.pixels[i]);
+    sum += d * d;
+  }
+  double mse = sum / static_cast<double>(a.pixels.size() / 3);
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
