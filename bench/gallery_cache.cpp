@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) args.photos.push_back({"photo-" + std::to_string(i), "image/jpeg"});
   google::GoogleServices services;
   services.endpoints.drive = base;
-  bridge::Runtime runtime;
+  runtime::Runtime runtime;
 
   std::printf("%d photos of 6000 x 4000 (%.1f MB each, camera-like JPEG), stand-ins on %s\n", count,
               photo_bytes / 1e6, base.c_str());
