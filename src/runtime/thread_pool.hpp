@@ -41,9 +41,9 @@ public:
     return work();
   }
 
+private:
   struct State;
 
-private:
   class BlockingSection {
   public:
     explicit BlockingSection(ThreadPool& pool);
