@@ -123,7 +123,7 @@ bool run_program(const std::vector<std::string>& argv) {
 struct Bench {
   std::string base;
   google::GoogleServices services;
-  bridge::Runtime runtime;
+  runtime::Runtime runtime;
   fs::path dir;
 
   PrepareGalleryCacheArgs args(std::vector<GalleryCachePhoto> photos) const {

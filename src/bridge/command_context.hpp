@@ -4,13 +4,13 @@
 // real hosts; the test harness mirvo-call may point it elsewhere.
 #pragma once
 
-#include "bridge/runtime.hpp"
 #include "google/google_services.hpp"
+#include "runtime/runtime.hpp"
 
 namespace mirvo::bridge {
 
 struct CommandContext {
-  Runtime& runtime;
+  runtime::Runtime& runtime;
   const google::GoogleServices& google;
 };
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bridge/command_context.hpp"
-#include "bridge/runtime.hpp"
 #include "google/google_services.hpp"
+#include "runtime/runtime.hpp"
 
 namespace mirvo::bridge {
 
@@ -34,7 +34,7 @@ public:
   CommandContext context() { return CommandContext{runtime_, google_}; }
 
 private:
-  Runtime runtime_;
+  runtime::Runtime runtime_;
   google::GoogleServices google_;
 };
 

@@ -16,6 +16,9 @@
     return;                                                \
   }
 
+// Once its arguments are read, each command waits (on the disk, the network,
+// a blocking job, the browser), so it runs inside block_in_place: the
+// worker's place goes to the next task meanwhile.
 namespace mirvo::bridge {
 namespace {
 
@@ -31,7 +34,8 @@ void scan_raws_task(CommandCall call, CommandContext context) {
   constexpr std::string_view name = "scan_raws";
   MIRVO_ARG(names, read_string_list_arg(call.body, name, "selectedBaseFilenames"));
   MIRVO_ARG(source, read_string_arg(call.body, name, "sourceDirectory"));
-  auto result = raw::scan_raws(std::move(*names), std::move(*source), context.runtime);
+  auto result = context.runtime.block_in_place(
+      [&] { return raw::scan_raws(std::move(*names), std::move(*source), context.runtime); });
   call.reply(to_reply(std::move(result), raw::write_scan_result));
 }
 
@@ -39,7 +43,8 @@ void copy_raws_task(CommandCall call, CommandContext context) {
   constexpr std::string_view name = "copy_raws";
   MIRVO_ARG(matches, read_raw_match_list_arg(call.body, name, "matches"));
   MIRVO_ARG(destination, read_string_arg(call.body, name, "destinationDirectory"));
-  auto result = raw::copy_raws(std::move(*matches), std::move(*destination), context.runtime);
+  auto result = context.runtime.block_in_place(
+      [&] { return raw::copy_raws(std::move(*matches), std::move(*destination), context.runtime); });
   call.reply(to_reply(std::move(result), raw::write_copy_summary));
 }
 
@@ -47,8 +52,10 @@ void connect_google_drive_task(CommandCall call, CommandContext context) {
   constexpr std::string_view name = "connect_google_drive";
   MIRVO_ARG(client_id, read_string_arg(call.body, name, "clientId"));
   MIRVO_ARG(client_secret, read_string_arg(call.body, name, "clientSecret"));
-  auto result =
-      google::connect_google_drive(std::move(*client_id), std::move(*client_secret), context.google, context.runtime);
+  auto result = context.runtime.block_in_place([&] {
+    return google::connect_google_drive(std::move(*client_id), std::move(*client_secret), context.google,
+                                        context.runtime);
+  });
   call.reply(to_reply(std::move(result), google::write_drive_connection));
 }
 
@@ -72,7 +79,8 @@ void prepare_gallery_cache_task(CommandCall call, CommandContext context) {
       .cache_prefix = std::move(*cache_prefix),
       .photos = std::move(*photos),
   };
-  auto result = gallery::prepare_gallery_cache(std::move(args), context.google, context.runtime);
+  auto result = context.runtime.block_in_place(
+      [&] { return gallery::prepare_gallery_cache(std::move(args), context.google, context.runtime); });
   call.reply(to_reply(std::move(result), gallery::write_gallery_cache_result));
 }
 
@@ -82,8 +90,10 @@ void list_google_drive_photos_task(CommandCall call, CommandContext context) {
   MIRVO_ARG(client_id, read_string_arg(call.body, name, "clientId"));
   MIRVO_ARG(client_secret, read_string_arg(call.body, name, "clientSecret"));
   MIRVO_ARG(folder_id, read_string_arg(call.body, name, "folderId"));
-  auto result = google::list_google_drive_photos(std::move(*email), std::move(*client_id), std::move(*client_secret),
-                                                 std::move(*folder_id), context.google);
+  auto result = context.runtime.block_in_place([&] {
+    return google::list_google_drive_photos(std::move(*email), std::move(*client_id), std::move(*client_secret),
+                                            std::move(*folder_id), context.google);
+  });
   call.reply(to_reply(std::move(result), google::write_drive_photos));
 }
 
@@ -93,19 +103,23 @@ void list_google_drive_folders_task(CommandCall call, CommandContext context) {
   MIRVO_ARG(client_id, read_string_arg(call.body, name, "clientId"));
   MIRVO_ARG(client_secret, read_string_arg(call.body, name, "clientSecret"));
   MIRVO_ARG(parent_id, read_optional_string_arg(call.body, name, "parentId"));
-  auto result = google::list_google_drive_folders(std::move(*email), std::move(*client_id), std::move(*client_secret),
-                                                  std::move(*parent_id), context.google);
+  auto result = context.runtime.block_in_place([&] {
+    return google::list_google_drive_folders(std::move(*email), std::move(*client_id), std::move(*client_secret),
+                                             std::move(*parent_id), context.google);
+  });
   call.reply(to_reply(std::move(result), google::write_drive_folders));
 }
 
-void extract_photo_ids_with_gemini_task(CommandCall call, CommandContext) {
+void extract_photo_ids_with_gemini_task(CommandCall call, CommandContext context) {
   constexpr std::string_view name = "extract_photo_ids_with_gemini";
   MIRVO_ARG(image_path, read_string_arg(call.body, name, "imagePath"));
   MIRVO_ARG(supabase_url, read_string_arg(call.body, name, "supabaseUrl"));
   MIRVO_ARG(publishable_key, read_string_arg(call.body, name, "publishableKey"));
   MIRVO_ARG(access_token, read_string_arg(call.body, name, "accessToken"));
-  auto result = photo_ids::extract_photo_ids_with_gemini(std::move(*image_path), std::move(*supabase_url),
-                                                         std::move(*publishable_key), std::move(*access_token));
+  auto result = context.runtime.block_in_place([&] {
+    return photo_ids::extract_photo_ids_with_gemini(std::move(*image_path), std::move(*supabase_url),
+                                                    std::move(*publishable_key), std::move(*access_token));
+  });
   call.reply(to_reply(std::move(result), photo_ids::write_id_extraction));
 }
 

@@ -69,7 +69,7 @@ std::optional<std::string> upload(const http::Client& client, const GalleryCache
 }  // namespace
 
 GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const GalleryCacheJobInputs& inputs,
-                                        bridge::Runtime& runtime, PreviewWorkspace& workspace) {
+                                        runtime::Runtime& runtime, PreviewWorkspace& workspace) {
   auto fail = [&](std::string reason) { return GalleryCacheFailure{photo.id, std::move(reason)}; };
   if (photo.id.empty() || photo.id.find('/') != std::string::npos) return fail("Drive dosya kimliği geçersiz.");
   auto format = original_format(photo.mime_type);

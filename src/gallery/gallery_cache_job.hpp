@@ -6,10 +6,10 @@
 #include <string>
 #include <variant>
 
-#include "bridge/runtime.hpp"
 #include "gallery/gallery_cache_photo.hpp"
 #include "gallery/gallery_preview.hpp"
 #include "gallery/prepare_gallery_cache.hpp"
+#include "runtime/runtime.hpp"
 #include "support/http_client.hpp"
 
 namespace mirvo::gallery {
@@ -31,6 +31,6 @@ using GalleryCacheOutcome = std::variant<GalleryCacheItem, GalleryCacheFailure>;
 // on the network; the rendering runs on the run time's blocking pool with
 // `workspace`, which the caller lends to this job alone.
 GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const GalleryCacheJobInputs& inputs,
-                                        bridge::Runtime& runtime, PreviewWorkspace& workspace);
+                                        runtime::Runtime& runtime, PreviewWorkspace& workspace);
 
 }  // namespace mirvo::gallery

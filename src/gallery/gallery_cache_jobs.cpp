@@ -34,7 +34,7 @@ struct Finished {
 
 std::vector<GalleryCacheOutcome> run_gallery_cache_jobs(const std::vector<GalleryCachePhoto>& photos,
                                                         const GalleryCacheJobInputs& inputs,
-                                                        bridge::Runtime& runtime) {
+                                                        runtime::Runtime& runtime) {
   auto finished = std::make_shared<Finished>();
   // One rendering workspace per place, so its buffers serve job after job.
   std::vector<std::unique_ptr<PreviewWorkspace>> workspaces(GALLERY_CACHE_CONCURRENCY);

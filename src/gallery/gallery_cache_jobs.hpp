@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "bridge/runtime.hpp"
 #include "gallery/gallery_cache_job.hpp"
+#include "runtime/runtime.hpp"
 
 namespace mirvo::gallery {
 
@@ -16,6 +16,6 @@ inline constexpr std::size_t GALLERY_CACHE_CONCURRENCY = 4;
 // place before waiting again, and returns the outcomes in completion order.
 std::vector<GalleryCacheOutcome> run_gallery_cache_jobs(const std::vector<GalleryCachePhoto>& photos,
                                                         const GalleryCacheJobInputs& inputs,
-                                                        bridge::Runtime& runtime);
+                                                        runtime::Runtime& runtime);
 
 }  // namespace mirvo::gallery

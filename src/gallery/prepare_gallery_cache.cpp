@@ -56,7 +56,7 @@ std::optional<std::string> check_gallery_cache_inputs(const PrepareGalleryCacheA
 
 GalleryCacheResult cache_gallery_photos(const PrepareGalleryCacheArgs& args, const std::string& google_access_token,
                                         std::shared_ptr<const http::Client> client,
-                                        const google::GoogleServices& services, bridge::Runtime& runtime) {
+                                        const google::GoogleServices& services, runtime::Runtime& runtime) {
   GalleryCacheJobInputs inputs{
       .google_access_token = google_access_token,
       .drive_base_url = services.endpoints.drive,
@@ -84,7 +84,7 @@ GalleryCacheResult cache_gallery_photos(const PrepareGalleryCacheArgs& args, con
 
 std::expected<GalleryCacheResult, std::string> prepare_gallery_cache(PrepareGalleryCacheArgs args,
                                                                     const google::GoogleServices& services,
-                                                                    bridge::Runtime& runtime) {
+                                                                    runtime::Runtime& runtime) {
   auto config = google::google_oauth_config(args.client_id, args.client_secret);
   if (!config) return std::unexpected(std::move(config.error()));
   if (auto error = check_gallery_cache_inputs(args)) return std::unexpected(std::move(*error));

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/runtime.hpp"
 #include "gallery/gallery_cache_photo.hpp"
 #include "google/google_services.hpp"
+#include "runtime/runtime.hpp"
 #include "support/http_client.hpp"
 #include "support/json.hpp"
 
@@ -62,10 +62,10 @@ std::optional<std::string> check_gallery_cache_inputs(const PrepareGalleryCacheA
 // lists stably sorted by the bytes of `id`.
 GalleryCacheResult cache_gallery_photos(const PrepareGalleryCacheArgs& args, const std::string& google_access_token,
                                         std::shared_ptr<const http::Client> client,
-                                        const google::GoogleServices& services, bridge::Runtime& runtime);
+                                        const google::GoogleServices& services, runtime::Runtime& runtime);
 
 std::expected<GalleryCacheResult, std::string> prepare_gallery_cache(PrepareGalleryCacheArgs args,
                                                                     const google::GoogleServices& services,
-                                                                    bridge::Runtime& runtime);
+                                                                    runtime::Runtime& runtime);
 
 }  // namespace mirvo::gallery

@@ -15,7 +15,7 @@ namespace {
 
 // The redirect wait on the blocking pool; a task that ended abnormally
 // answers the run time's description of it.
-std::expected<std::string, std::string> await_callback(bridge::Runtime& runtime, net::TcpListener listener,
+std::expected<std::string, std::string> await_callback(runtime::Runtime& runtime, net::TcpListener listener,
                                                        std::string state, std::chrono::milliseconds timeout) {
   auto wait = runtime.spawn_blocking(
       [listener = std::move(listener), state = std::move(state), timeout]() mutable {
@@ -44,13 +44,13 @@ json::Json write_drive_connection(const GoogleDriveConnection& connection) {
 std::expected<GoogleDriveConnection, std::string> connect_google_drive(std::string client_id,
                                                                       std::string client_secret,
                                                                       const GoogleServices& services,
-                                                                      bridge::Runtime& runtime) {
+                                                                      runtime::Runtime& runtime) {
   return connect_google_drive_with_deadline(std::move(client_id), std::move(client_secret), services, runtime,
                                             OAUTH_CALLBACK_TIMEOUT);
 }
 
 std::expected<GoogleDriveConnection, std::string> connect_google_drive_with_deadline(
-    std::string client_id, std::string client_secret, const GoogleServices& services, bridge::Runtime& runtime,
+    std::string client_id, std::string client_secret, const GoogleServices& services, runtime::Runtime& runtime,
     std::chrono::milliseconds callback_timeout) {
   auto config = google_oauth_config(client_id, client_secret);
   if (!config) return std::unexpected(std::move(config.error()));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/runtime.hpp"
 #include "google/google_services.hpp"
+#include "runtime/runtime.hpp"
 #include "support/json.hpp"
 
 namespace mirvo::google {
@@ -25,11 +25,11 @@ json::Json write_drive_connection(const GoogleDriveConnection& connection);
 std::expected<GoogleDriveConnection, std::string> connect_google_drive(std::string client_id,
                                                                       std::string client_secret,
                                                                       const GoogleServices& services,
-                                                                      bridge::Runtime& runtime);
+                                                                      runtime::Runtime& runtime);
 
 // The same with another deadline for the redirect wait (tests only).
 std::expected<GoogleDriveConnection, std::string> connect_google_drive_with_deadline(
-    std::string client_id, std::string client_secret, const GoogleServices& services, bridge::Runtime& runtime,
+    std::string client_id, std::string client_secret, const GoogleServices& services, runtime::Runtime& runtime,
     std::chrono::milliseconds callback_timeout);
 
 }  // namespace mirvo::google

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "bridge/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace mirvo::raw {
 
@@ -16,7 +16,7 @@ inline std::string task_failure_text(const char* what) {
 }
 
 template <typename F>
-auto run_blocking_job(bridge::Runtime& runtime, F work) -> std::invoke_result_t<F&> {
+auto run_blocking_job(runtime::Runtime& runtime, F work) -> std::invoke_result_t<F&> {
   auto outcome = runtime.spawn_blocking(std::move(work));
   try {
     return outcome.get();

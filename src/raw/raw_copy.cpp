@@ -301,7 +301,7 @@ json::Json write_copy_summary(const RawCopySummary& summary) {
 }
 
 std::expected<RawCopySummary, std::string> copy_raws(std::vector<RawMatch> matches, std::string destination_directory,
-                                                     bridge::Runtime& runtime) {
+                                                     runtime::Runtime& runtime) {
   return run_blocking_job(runtime, [matches = std::move(matches), destination = std::move(destination_directory)] {
     return copy_raw_matches(matches, destination);
   });

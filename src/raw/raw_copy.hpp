@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/runtime.hpp"
 #include "raw/raw_match.hpp"
+#include "runtime/runtime.hpp"
 #include "support/json.hpp"
 
 namespace mirvo::raw {
@@ -61,6 +61,6 @@ std::expected<RawCopySummary, std::string> copy_raw_matches(const std::vector<Ra
 
 // The command: runs the whole copy as one blocking task on `runtime`.
 std::expected<RawCopySummary, std::string> copy_raws(std::vector<RawMatch> matches,
-                                                     std::string destination_directory, bridge::Runtime& runtime);
+                                                     std::string destination_directory, runtime::Runtime& runtime);
 
 }  // namespace mirvo::raw

@@ -127,7 +127,7 @@ json::Json write_scan_result(const RawScanResult& result) {
 }
 
 std::expected<RawScanResult, std::string> scan_raws(std::vector<std::string> selected_base_filenames,
-                                                    std::string source_directory, bridge::Runtime& runtime) {
+                                                    std::string source_directory, runtime::Runtime& runtime) {
   return run_blocking_job(runtime, [names = std::move(selected_base_filenames),
                                     source = std::move(source_directory)] { return scan_raw_folder(names, source); });
 }

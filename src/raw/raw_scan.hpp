@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/runtime.hpp"
 #include "raw/raw_match.hpp"
+#include "runtime/runtime.hpp"
 #include "support/json.hpp"
 
 namespace mirvo::raw {
@@ -33,6 +33,6 @@ std::expected<RawScanResult, std::string> scan_raw_folder(const std::vector<std:
 
 // The command: runs the whole scan as one blocking task on `runtime`.
 std::expected<RawScanResult, std::string> scan_raws(std::vector<std::string> selected_base_filenames,
-                                                    std::string source_directory, bridge::Runtime& runtime);
+                                                    std::string source_directory, runtime::Runtime& runtime);
 
 }  // namespace mirvo::raw

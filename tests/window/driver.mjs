@@ -30,9 +30,9 @@ export function freshHome() {
   return env;
 }
 
-export async function startDriver({ home = freshHome(), args = [] } = {}) {
+export async function startDriver({ home = freshHome(), args = [], env = {} } = {}) {
   const child = spawn(path.join(buildDir, "mirvo-window-driver"), args, {
-    env: { ...process.env, ...home },
+    env: { ...process.env, ...home, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";

@@ -302,6 +302,42 @@ describe("the window's life", () => {
     }
   });
 
+  test("answers a listing and a scan while nine sign-ins wait, with one worker", async () => {
+    const home = freshHome();
+    const source = path.join(home.HOME, "raws");
+    mkdirSync(source);
+    writeFileSync(path.join(source, "IMG_1.ARW"), "raw");
+    // The sign-in address goes to a program that ignores it: each sign-in
+    // waits for a redirect that never comes.
+    const driver = await startDriver({ home, args: ["--open-url-with", "/bin/true"], env: { MIRVO_WORKER_THREADS: "1" } });
+    try {
+      await pageMounted(driver);
+      await driver.eval(`
+        window.__signIns = 0;
+        for (let i = 0; i < 9; i++) {
+          window.__MIRVO_BRIDGE__.invoke("connect_google_drive", {
+            clientId: "42-desk.apps.googleusercontent.com", clientSecret: "GOCSPX-s",
+          }).finally(() => window.__signIns++);
+        }
+        return true`);
+      // Generous limit: each answer needs milliseconds once it may run.
+      const within5s = (command, args) => driver.eval(`
+        const call = window.__MIRVO_BRIDGE__.invoke(${JSON.stringify(command)}, ${args})
+          .then((ok) => ({ ok }), (error) => ({ error }));
+        return await Promise.race([call, new Promise((r) => setTimeout(() => r("unanswered"), 5000))]);`);
+      assert.deepEqual(await within5s("list_google_drive_folders", `{ email: "a@b.c", clientId: "x", clientSecret: "s" }`),
+        { error: "Google OAuth istemci kimliği yapılandırılmamış." });
+      assert.deepEqual(
+        await within5s("scan_raws", `{ selectedBaseFilenames: ["IMG_1"], sourceDirectory: ${JSON.stringify(source)} }`),
+        { ok: { matches: [{ baseFilename: "IMG_1", rawPath: path.join(source, "IMG_1.ARW") }], missing: [], ambiguous: [],
+          ignoredCount: 0 } });
+      assert.equal(await driver.eval(`return window.__signIns`), 0, "the sign-ins still wait");
+      assert.deepEqual(await driver.close(), { code: 0, signal: null });
+    } finally {
+      driver.kill();
+    }
+  });
+
   test("the open dialog answers null when cancelled", async () => {
     const driver = await startDriver();
     const titled = () =>

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "bridge/command_environment.hpp"
+#include "support/form_urlencoded.hpp"
+#include "unit/google/google_stand_ins.hpp"
+#include "unit/raw/raw_fixtures.hpp"
 
 namespace mirvo::bridge {
 namespace {
@@ -89,6 +94,120 @@ TEST_F(Dispatch, AbsentOrNullParentIdPassesDecoding) {
     auto reply = call("list_google_drive_folders", args);
     ASSERT_TRUE(reply.has_value());
     if (!*reply) EXPECT_FALSE(reply->error().starts_with("invalid args")) << reply->error();
+  }
+}
+
+// Every command's road on a run time held to one worker: none waits behind
+// another, however long that one waits.
+class OneWorkerRoad : public ::testing::Test {
+protected:
+  struct Pending {
+    std::shared_ptr<std::promise<CommandReply>> settled = std::make_shared<std::promise<CommandReply>>();
+    std::shared_future<CommandReply> reply = settled->get_future().share();
+    std::shared_ptr<std::atomic<int>> replies = std::make_shared<std::atomic<int>>(0);
+    bool answered_within(std::chrono::seconds limit) const {
+      return reply.wait_for(limit) == std::future_status::ready;
+    }
+  };
+
+  Pending start(std::string name, const json::Json& args) {
+    Pending pending;
+    CommandCall call{.name = std::move(name),
+                     .body = args,
+                     .key = "",
+                     .window = "main",
+                     .origin = CallOrigin::local,
+                     .reply = [settled = pending.settled, replies = pending.replies](CommandReply r) {
+                       if (replies->fetch_add(1) == 0) settled->set_value(std::move(r));
+                     }};
+    EXPECT_TRUE(dispatch_command(call, context)) << call.name;
+    started.push_back(pending);
+    return pending;
+  }
+
+  // Sends Google's redirect with an error, which ends the sign-in wait.
+  void refuse_sign_in(const std::string& sign_in_url) {
+    auto query = google::testing::query_of(sign_in_url);
+    const std::string redirect = query["redirect_uri"];  // http://127.0.0.1:PORT/PATH
+    auto port_start = redirect.find(':', 5) + 1;
+    auto path_start = redirect.find('/', port_start);
+    auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(port_start, path_start - port_start)));
+    std::string request = "GET " + redirect.substr(path_start) + "?" +
+                          form::serialize({{"state", query["state"]}, {"error", "access_denied"}}) +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    EXPECT_TRUE(google::testing::exchange_raw(port, request).has_value());
+  }
+
+  // The tasks use the run time, the services and the folder: every call
+  // is answered (a sign-in still waiting is ended) before they go.
+  void TearDown() override {
+    if (connect && !connect->answered_within(std::chrono::seconds(0))) refuse_sign_in(browser.opened_urls().at(0));
+    for (const auto& each : started) EXPECT_TRUE(each.answered_within(std::chrono::seconds(60)));
+  }
+
+  std::vector<Pending> started;
+  std::optional<Pending> connect;
+  raw::testing::TempDir dir;
+  google::testing::StandInBrowser browser{google::testing::BrowserMode::never};
+  google::GoogleServices services = [this] {
+    google::GoogleServices s;
+    s.open_url = browser.opener();
+    return s;
+  }();
+  runtime::Runtime runtime{1};
+  CommandContext context{runtime, services};
+};
+
+TEST_F(OneWorkerRoad, ListingScanAndCopyAnswerWhileASignInWaits) {
+  raw::testing::write_file(dir / "src/IMG_1.ARW", "raw one");
+  raw::testing::make_dirs(dir / "dst");
+
+  connect = start("connect_google_drive",
+                  {{"clientId", "42-desk.apps.googleusercontent.com"}, {"clientSecret", "GOCSPX-s"}});
+  // The sign-in address is opened just before the wait for the redirect.
+  for (int i = 0; i < 200 && browser.opened_urls().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(browser.opened_urls().size(), 1u);
+
+  auto listing = start("list_google_drive_folders", {{"email", "a@b.c"}, {"clientId", "x"}, {"clientSecret", "s"}});
+  const json::Json scan_args = {{"selectedBaseFilenames", {"IMG_1"}}, {"sourceDirectory", dir / "src"}};
+  auto scan = start("scan_raws", scan_args);
+  auto second_scan = start("scan_raws", scan_args);
+  auto copy = start("copy_raws", {{"matches", {{{"baseFilename", "IMG_1"}, {"rawPath", dir / "src/IMG_1.ARW"}}}},
+                                  {"destinationDirectory", dir / "dst"}});
+
+  // Generous limits: each of these needs milliseconds once it may run.
+  if (!listing.answered_within(std::chrono::seconds(5))) {
+    ADD_FAILURE() << "the listing waited behind the sign-in";
+  } else {
+    EXPECT_EQ(listing.reply.get(), std::unexpected(std::string("Google OAuth istemci kimliği yapılandırılmamış.")));
+  }
+  for (const Pending* each : {&scan, &second_scan}) {
+    if (!each->answered_within(std::chrono::seconds(5))) {
+      ADD_FAILURE() << "a scan waited behind the sign-in";
+    } else if (const auto& reply = each->reply.get(); !reply) {
+      ADD_FAILURE() << reply.error();
+    } else {
+      EXPECT_EQ(reply->at("matches").size(), 1u);
+    }
+  }
+  if (!copy.answered_within(std::chrono::seconds(5))) {
+    ADD_FAILURE() << "the copy waited behind the sign-in";
+  } else if (const auto& reply = copy.reply.get(); !reply) {
+    ADD_FAILURE() << reply.error();
+  } else {
+    EXPECT_EQ(reply->at("copied").size(), 1u);
+    EXPECT_EQ(raw::testing::read_file(dir / "dst/IMG_1.ARW"), "raw one");
+  }
+
+  EXPECT_FALSE(connect->answered_within(std::chrono::seconds(0))) << "the sign-in should still be waiting";
+  refuse_sign_in(browser.opened_urls()[0]);
+  ASSERT_TRUE(connect->answered_within(std::chrono::seconds(10)));
+  EXPECT_FALSE(connect->reply.get().has_value());
+
+  for (const Pending* each : {&*connect, &listing, &scan, &second_scan, &copy}) {
+    EXPECT_EQ(each->replies->load(), 1);
   }
 }
 

@@ -43,7 +43,7 @@ protected:
     return PREFIX + "/originals/" + encoded_id + "." + ext;
   }
 
-  bridge::Runtime runtime{2};
+  runtime::Runtime runtime{2};
   PreviewWorkspace workspace;
   GalleryStandIn stand_in;
 };

@@ -104,7 +104,7 @@ TEST(PrepareGalleryCache, InputChecksInOrderBeforeAnyRequest) {
   google::GoogleServices services;
   services.endpoints.oauth = services.endpoints.drive = google.base_url();
   services.credentials = nullptr;  // the refresh fails at once, after every check
-  bridge::Runtime runtime(1);
+  runtime::Runtime runtime(1);
 
   const std::string bad_storage = "Supabase Storage bağlantısı geçersiz.";
   const std::string no_session = "Supabase oturumu bulunamadı.";
@@ -194,7 +194,7 @@ protected:
   static inline int counter = 0;
   GalleryStandIn stand_in;
   google::GoogleServices services;
-  bridge::Runtime runtime{2};
+  runtime::Runtime runtime{2};
   std::string email;
 };
 
@@ -262,7 +262,7 @@ protected:
     stand_in.put_object(PREFIX + "/originals/" + id + ".png");
   }
 
-  bridge::Runtime runtime{2};
+  runtime::Runtime runtime{2};
   GalleryStandIn stand_in;
 };
 

@@ -30,7 +30,7 @@ std::string token_reply(std::string_view refresh_token, std::string_view scope =
 class GoogleConnect : public ::testing::Test {
 protected:
   StandInServer google;
-  bridge::Runtime runtime{2};
+  runtime::Runtime runtime{2};
 
   GoogleServices services_with(StandInBrowser& browser) {
     GoogleServices services;

@@ -230,7 +230,7 @@ TEST(CopyRawsCommand, RunsAsOneBlockingJob) {
   TempDir dir;
   write_file(dir / "src/IMG_1.ARW", "a");
   make_dirs(dir / "dst");
-  bridge::Runtime runtime(2);
+  runtime::Runtime runtime(2);
   auto summary = copy_raws({RawMatch{"IMG_1", dir / "src/IMG_1.ARW"}}, dir / "dst", runtime);
   ASSERT_TRUE(summary.has_value());
   EXPECT_EQ(summary->copied, std::vector<std::string>{dir / "dst/IMG_1.ARW"});

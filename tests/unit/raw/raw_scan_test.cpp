@@ -206,7 +206,7 @@ TEST(ScanRawFolder, PassesOverFoldersThatCannotBeListed) {
 TEST(ScanRaws, RunsAsOneBlockingJob) {
   TempDir dir;
   write_file(dir / "IMG_1.ARW", "");
-  bridge::Runtime runtime(2);
+  runtime::Runtime runtime(2);
   auto result = scan_raws({"IMG_1"}, dir.path(), runtime);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->matches.at(0).raw_path, dir / "IMG_1.ARW");
@@ -214,7 +214,7 @@ TEST(ScanRaws, RunsAsOneBlockingJob) {
 }
 
 TEST(RunBlockingJob, AJobThatThrowsGivesTheTaskFailureText) {
-  bridge::Runtime runtime(1);
+  runtime::Runtime runtime(1);
   auto failed = run_blocking_job(runtime, []() -> std::expected<int, std::string> {
     throw std::runtime_error("disk on fire");
   });
