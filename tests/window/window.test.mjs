@@ -223,8 +223,9 @@ describe("the started window", () => {
     const reply = await driver.invoke("scan_raws", `{ selectedBaseFilenames: ["\\ud800"], sourceDirectory: "/x" }`);
     assert.deepEqual(reply, mirvoCall("scan_raws", `{"selectedBaseFilenames":["\\ud800"],"sourceDirectory":"/x"}`));
     assert.match(reply.error, /^invalid args `selectedBaseFilenames` for command `scan_raws`: parse error at line 1, column \d+: /);
-    // Nesting far past the reader's limit is refused the same way.
-    const deep = await driver.invoke("copy_raws", `(() => { let v = 0; for (let i = 0; i < 60000; i++) v = [v]; return { a: v, b: 1 }; })()`);
+    // Nesting past the reader's limit is refused the same way (the page's
+    // own JSON.stringify gives up long before the depth that broke the stack).
+    const deep = await driver.invoke("copy_raws", `(() => { let v = 0; for (let i = 0; i < 2000; i++) v = [v]; return { a: v, b: 1 }; })()`);
     assert.deepEqual(deep, {
       error: "invalid args `matches` for command `copy_raws`: parse error at line 1, column 517: nesting deeper than 512 levels",
     });
