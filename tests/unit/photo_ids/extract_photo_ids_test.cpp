@@ -481,7 +481,8 @@ TEST_F(ExtractPhotoIds, EndsAStalledExchangeAtTheTimeOut) {
     auto result = call(path, function.base(), 1500ms);
     auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(error_of(result), c.message) << c.answer.status_line;
-    EXPECT_GE(elapsed, 1500ms);
+    // curl keeps its time-out in whole milliseconds and may end up to one early.
+    EXPECT_GE(elapsed, 1499ms);
     EXPECT_EQ(function.received().size(), 1u);
   }
 }
