@@ -1,6 +1,7 @@
 #include "support/json.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 namespace mirvo::json {
 namespace {
@@ -39,15 +40,31 @@ TEST(ParseStrict, RefusesNestingDeeperThanTheLimit) {
   EXPECT_TRUE(parse_strict("[x" + std::string(1000, '[')).error().find("syntax error") != std::string::npos);
 }
 
+// Runs `work` on a thread with a stack of `bytes`, an eighth of what a
+// worker of the run time has.
+void on_small_stack(std::size_t bytes, void (*work)()) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, bytes);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, [](void* w) -> void* { reinterpret_cast<void (*)()>(w)(); return nullptr; },
+                           reinterpret_cast<void*>(work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
 TEST(ParseStrict, AValueAtTheLimitIsCopiedWrittenAndReleased) {
-  std::string text = std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']');
-  auto value = parse_strict(text);
-  ASSERT_TRUE(value.has_value()) << value.error();
-  Json object = Json::object();
-  object["a"] = *value;
-  object["b"] = *value;
-  object["c"] = 1;
-  EXPECT_EQ(dump(object), "{\"a\":" + text + ",\"b\":" + text + ",\"c\":1}");
+  on_small_stack(1 << 20, [] {
+    std::string text = std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']');
+    auto value = parse_strict(text);
+    ASSERT_TRUE(value.has_value()) << value.error();
+    Json object = Json::object();
+    object["a"] = *value;
+    object["b"] = *value;
+    object["c"] = 1;
+    EXPECT_EQ(object["a"], object["b"]);
+    EXPECT_EQ(dump(object), "{\"a\":" + text + ",\"b\":" + text + ",\"c\":1}");
+  });
 }
 
 TEST(Record, ReadsObjectAndArrayForms) {
