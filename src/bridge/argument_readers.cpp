@@ -13,6 +13,9 @@ namespace {
 template <typename T, typename Decode>
 ArgResult<std::optional<T>> read_arg(const CallBody& body, std::string_view command, std::string_view key,
                                      bool optional, Decode decode) {
+  if (const auto* unreadable = std::get_if<UnreadableArgs>(&body)) {
+    return std::unexpected(invalid_args(key, command, unreadable->reason));
+  }
   const auto* value = std::get_if<json::Json>(&body);
   if (value == nullptr) {
     return std::unexpected(invalid_args(key, command,

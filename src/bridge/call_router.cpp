@@ -29,6 +29,7 @@ void CallRouter::receive(CommandCall call) {
     std::fprintf(stderr, "mirvo: dropped a call of command %s with a wrong bridge key\n",
                  json::dump(json::Json(call.name)).c_str());
     std::fflush(stderr);
+    if (dropped_.size() == DROPPED_REPLIES_KEPT) dropped_.pop_front();
     dropped_.push_back(std::move(call.reply));
     return;
   }

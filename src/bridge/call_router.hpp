@@ -3,9 +3,10 @@
 // command handler, with the bridge's refusal texts. Transport-independent.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "bridge/command_call.hpp"
 #include "bridge/permission_table.hpp"
@@ -25,14 +26,18 @@ public:
   // Runs on the thread that owns the transport (the main thread in the window).
   void receive(CommandCall call);
 
+  // Replies of wrong-key calls kept unanswered; an older one is let go (its
+  // transport settles it in its own way), so no sender can grow the memory.
+  static constexpr std::size_t DROPPED_REPLIES_KEPT = 64;
+
 private:
   std::string key_;
   PermissionTable permissions_;
   FrameworkHandler framework_;
   CommandHandler commands_;
-  // Replies of calls dropped for a wrong key: kept, never answered, so the
-  // caller's promise never settles.
-  std::vector<ReplyChannel> dropped_;
+  // Replies of the latest calls dropped for a wrong key: kept, never
+  // answered, so the caller's promise does not settle.
+  std::deque<ReplyChannel> dropped_;
 };
 
 }  // namespace mirvo::bridge

@@ -16,9 +16,16 @@ namespace mirvo::bridge {
 // Local: the page the window loaded from the embedded files; remote: any other.
 enum class CallOrigin { local, remote };
 
+// Arguments that came with the right shape of call but could not be read
+// (not one strict JSON text, or missing): every argument read of the
+// command then fails with `reason` as its detail.
+struct UnreadableArgs {
+  std::string reason;
+};
+
 // The call's arguments: one JSON value, or a raw bytes payload.
 using RawBytes = std::vector<std::uint8_t>;
-using CallBody = std::variant<json::Json, RawBytes>;
+using CallBody = std::variant<json::Json, RawBytes, UnreadableArgs>;
 
 // Success: the result as JSON; failure: the error text.
 using CommandReply = std::expected<json::Json, std::string>;

@@ -59,6 +59,7 @@ std::optional<std::string> upload(const http::Client& client, const GalleryCache
                   {"x-upsert", "true"},
                   {"content-type", std::string(content_type)}},
       .body = std::move(body),
+      .skip_error_body = true,
   };
   auto response = client.send(request);
   if (!response) return response.error();
@@ -71,7 +72,11 @@ std::optional<std::string> upload(const http::Client& client, const GalleryCache
 GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const GalleryCacheJobInputs& inputs,
                                         runtime::Runtime& runtime, PreviewWorkspace& workspace) {
   auto fail = [&](std::string reason) { return GalleryCacheFailure{photo.id, std::move(reason)}; };
-  if (photo.id.empty() || photo.id.find('/') != std::string::npos) return fail("Drive dosya kimliği geçersiz.");
+  // "." and ".." stay unencoded in a path segment, and the URL rules would
+  // resolve them: the download would ask Drive for another address.
+  if (photo.id.empty() || photo.id.find('/') != std::string::npos || photo.id == "." || photo.id == "..") {
+    return fail("Drive dosya kimliği geçersiz.");
+  }
   auto format = original_format(photo.mime_type);
   if (!format) return fail("Orijinal indirme için yalnızca JPG ve PNG desteklenir.");
   auto layout = gallery_cache_layout(inputs.supabase_url, inputs.cache_prefix, photo.id, *format);
@@ -90,7 +95,7 @@ GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const Ga
   }
   auto download = client.send_keeping_status(http::Request{
       .method = "GET", .url = *drive_url, .headers = {{"Authorization", "Bearer " + inputs.google_access_token}},
-      .body = {}});
+      .body = {}, .skip_error_body = true});
   if (!download) return fail("Drive fotoğrafı indirilemedi: " + download.error());
   // Once the headers are in, an error status is reported before the body.
   if (failed_status(download->status)) {

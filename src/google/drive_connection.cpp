@@ -72,7 +72,7 @@ std::expected<GoogleDriveConnection, std::string> connect_google_drive_with_dead
   auto code = await_callback(runtime, std::move(*listener), pkce->state, callback_timeout);
   if (!code) return std::unexpected(std::move(code.error()));
 
-  auto client = http::Client::create();
+  auto client = http::Client::create({.total_timeout = services.request_timeout});
   if (!client) return std::unexpected("Google erişim anahtarı alınamadı: " + client.error());
   http::Request exchange;
   exchange.method = "POST";
@@ -98,6 +98,11 @@ std::expected<GoogleDriveConnection, std::string> connect_google_drive_with_dead
   http::Request userinfo_request;
   userinfo_request.url = google_url(services.endpoints.userinfo, GOOGLE_USERINFO_PATH);
   userinfo_request.headers.push_back({"Authorization", "Bearer " + token->access_token});
+  userinfo_request.skip_error_body = true;
+  if (!http::valid_header_value(token->access_token)) {
+    return std::unexpected("Google hesap bilgisi alınamadı: " +
+                           http::invalid_header_error("Authorization", userinfo_request.url));
+  }
   auto userinfo_response = client->send_keeping_status(userinfo_request);
   if (!userinfo_response) return std::unexpected("Google hesap bilgisi alınamadı: " + userinfo_response.error());
   if (userinfo_response->status >= 400 && userinfo_response->status <= 599) {

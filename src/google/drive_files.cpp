@@ -84,11 +84,10 @@ std::string drive_list_query(std::string_view search, std::string_view fields,
   return form::serialize(pairs);
 }
 
-std::expected<std::vector<GoogleDriveFile>, std::string> list_drive_files(const GoogleEndpoints& endpoints,
-                                                                         const std::string& access_token,
-                                                                         std::string_view search,
-                                                                         std::string_view fields) {
-  auto client = http::Client::create();
+std::expected<std::vector<GoogleDriveFile>, std::string> list_drive_files(
+    const GoogleEndpoints& endpoints, const std::string& access_token, std::string_view search,
+    std::string_view fields, std::chrono::milliseconds request_timeout) {
+  auto client = http::Client::create({.total_timeout = request_timeout});
   if (!client) return std::unexpected("Google Drive listesi alınamadı: " + client.error());
   const std::string address = google_url(endpoints.drive, GOOGLE_DRIVE_FILES_PATH);
   std::optional<std::string> page_token;
@@ -97,6 +96,11 @@ std::expected<std::vector<GoogleDriveFile>, std::string> list_drive_files(const 
     http::Request request;
     request.url = address + "?" + drive_list_query(search, fields, page_token);
     request.headers.push_back({"Authorization", "Bearer " + access_token});
+    // A refusal's body is never read, so a stalled one cannot hold the listing.
+    request.skip_error_body = true;
+    if (!http::valid_header_value(access_token)) {
+      return std::unexpected("Google Drive listesi alınamadı: " + http::invalid_header_error("Authorization", request.url));
+    }
     auto response = client->send_keeping_status(request);
     if (!response) return std::unexpected("Google Drive listesi alınamadı: " + response.error());
     if (response->status >= 400 && response->status <= 599) {

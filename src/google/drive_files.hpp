@@ -41,9 +41,9 @@ std::expected<GoogleDriveFileList, std::string> read_drive_file_list(std::string
 std::string drive_list_query(std::string_view search, std::string_view fields,
                              const std::optional<std::string>& page_token);
 
-std::expected<std::vector<GoogleDriveFile>, std::string> list_drive_files(const GoogleEndpoints& endpoints,
-                                                                         const std::string& access_token,
-                                                                         std::string_view search,
-                                                                         std::string_view fields);
+// Each page's request ends within `request_timeout`.
+std::expected<std::vector<GoogleDriveFile>, std::string> list_drive_files(
+    const GoogleEndpoints& endpoints, const std::string& access_token, std::string_view search,
+    std::string_view fields, std::chrono::milliseconds request_timeout = GOOGLE_REQUEST_TIMEOUT);
 
 }  // namespace mirvo::google

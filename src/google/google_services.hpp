@@ -32,6 +32,11 @@ inline constexpr std::string_view GOOGLE_CREDENTIAL_SERVICE = "com.mirvo.studio.
 // unlock prompt.
 inline constexpr std::chrono::seconds GOOGLE_CREDENTIAL_TIMEOUT{120};
 
+// Total time of each request to Google (token exchange and refresh, user
+// info, each Drive listing page), from connecting to the last body byte, so
+// that no peer can hold a command forever.
+inline constexpr std::chrono::seconds GOOGLE_REQUEST_TIMEOUT{120};
+
 // Base addresses (scheme, host, port); the request paths above stay.
 struct GoogleEndpoints {
   std::string accounts = "https://accounts.google.com";  // sign-in page
@@ -54,6 +59,8 @@ struct GoogleServices {
   GoogleEndpoints endpoints;
   UrlOpener open_url = open_in_default_browser;
   std::shared_ptr<const secrets::CredentialStore> credentials = make_google_credential_store();
+  // GOOGLE_REQUEST_TIMEOUT; tests of stalled peers shorten it.
+  std::chrono::milliseconds request_timeout = GOOGLE_REQUEST_TIMEOUT;
 };
 
 // Address of a request path below a base address ("http://h:1" + "/token").

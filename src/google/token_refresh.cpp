@@ -16,7 +16,7 @@ std::expected<std::string, std::string> refresh_google_access_token(const std::s
   auto refresh_token = entry->get_secret();
   if (!refresh_token) return std::unexpected(std::string("Google bağlantısı bulunamadı. Ayarlar'dan yeniden bağlanın."));
 
-  auto client = http::Client::create();
+  auto client = http::Client::create({.total_timeout = services.request_timeout});
   if (!client) return std::unexpected("Google oturumu yenilenemedi: " + client.error());
   http::Request request;
   request.method = "POST";

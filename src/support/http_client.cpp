@@ -29,8 +29,10 @@ struct HeaderList {
 
 struct Transfer {
   Response* response;
+  bool skip_error_body = false;
   long status = 0;            // of the last status line seen
   bool headers_done = false;  // the blank line after that status's headers came
+  bool stopped_at_status = false;  // ended on purpose after an error status's headers
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -52,6 +54,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (line == "\r\n" || line == "\n") {
     transfer->headers_done = true;
+    // 400 to 599 is final (never followed, no 1xx): stop before its body.
+    if (transfer->skip_error_body && transfer->status >= 400 && transfer->status <= 599) {
+      transfer->stopped_at_status = true;
+      return 0;
+    }
     return size * count;
   }
   auto colon = line.find(':');
@@ -124,7 +131,7 @@ std::expected<Response, std::string> Client::send_keeping_status(const Request& 
   if (easy.handle == nullptr) return std::unexpected("error building request for url (" + request.url + ")");
   CURL* h = easy.handle;
   Response response;
-  Transfer transfer{&response};
+  Transfer transfer{&response, request.skip_error_body};
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
@@ -162,6 +169,14 @@ std::expected<Response, std::string> Client::send_keeping_status(const Request& 
   }
 
   CURLcode result = curl_easy_perform(h);
+  if (result != CURLE_OK && transfer.stopped_at_status) {
+    response.status = transfer.status;
+    response.url = request.url;
+    if (char* final_url = nullptr; curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) {
+      response.url = final_url;
+    }
+    return response;
+  }
   if (result != CURLE_OK) {
     std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
     std::string error = "error sending request for url (" + request.url + "): " + detail;
@@ -182,6 +197,19 @@ std::expected<Response, std::string> Client::send_keeping_status(const Request& 
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
   response.url = final_url != nullptr ? final_url : request.url;
   return response;
+}
+
+bool valid_header_value(std::string_view value) {
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string invalid_header_error(std::string_view name, std::string_view url) {
+  return "error building request for url (" + std::string(url) + "): invalid value for header `" + std::string(name) +
+         "`";
 }
 
 std::string_view reason_phrase(long status) {

@@ -25,6 +25,10 @@ struct Request {
   std::string url;
   std::vector<Header> headers;  // sent in this order
   std::string body;             // sent when not empty or when method is POST/PUT
+  // A final status from 400 to 599 ends the exchange as soon as its headers
+  // are in: the body is not read (left empty), so a refusal whose body
+  // stalls is answered at once.
+  bool skip_error_body = false;
 };
 
 struct Response {
@@ -69,6 +73,12 @@ private:
   std::unique_ptr<Shared> shared_;
   ClientOptions options_;
 };
+
+// Whether a text may be sent as a header value: no control characters but
+// tab. curl sends a value's line break as the start of another header.
+bool valid_header_value(std::string_view value);
+// "error building request for url ({url}): invalid value for header `{name}`"
+std::string invalid_header_error(std::string_view name, std::string_view url);
 
 // "HTTP status client error (404 Not Found) for url (https://...)"
 std::string status_error(long status, std::string_view url);

@@ -10,6 +10,43 @@ struct DuplicateKey : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+struct TooDeep {};
+
+// Where the first array or object beyond MAX_JSON_DEPTH opens, in the
+// reader's own terms ("at line L, column C", columns in bytes). Only called
+// once the reader has stopped there, so the text up to that point is valid
+// JSON and strings are told apart by their quotes alone.
+std::string too_deep_error(std::string_view text) {
+  std::size_t depth = 0, line = 1, column = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    }
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_JSON_DEPTH) break;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+         ": nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+}
+
 // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
 std::string without_exception_tag(std::string_view what) {
   if (!what.empty() && what.front() == '[') {
@@ -26,9 +63,17 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("unexpected byte-order mark at line 1 column 1"));
   // One set of seen keys per open object; the callback runs in document order.
   std::vector<std::set<std::string>> open_objects;
-  auto check = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+  // `depth` counts the containers around the one that starts. Deeper text is
+  // refused while it is read: the recursive copy (an object's values move by
+  // copy when it grows), comparison and writing of such a value would
+  // overflow the stack.
+  auto check = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
+      case Json::parse_event_t::array_start:
+        if (static_cast<std::size_t>(depth) >= MAX_JSON_DEPTH) throw TooDeep{};
+        break;
       case Json::parse_event_t::object_start:
+        if (static_cast<std::size_t>(depth) >= MAX_JSON_DEPTH) throw TooDeep{};
         open_objects.emplace_back();
         break;
       case Json::parse_event_t::object_end:
@@ -46,6 +91,8 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
   };
   try {
     return Json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  } catch (const TooDeep&) {
+    return std::unexpected(too_deep_error(text));
   } catch (const DuplicateKey& e) {
     return std::unexpected(std::string(e.what()));
   } catch (const Json::exception& e) {

@@ -20,6 +20,11 @@
 
 namespace mirvo::json {
 
+// Deepest nesting of arrays and objects that parse_strict accepts: far above
+// anything real, and low enough that the recursive copy, comparison and
+// writing of a value stay well inside any thread's stack.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+
 // Objects keep their keys in insertion order, so writers control key order.
 using Json = nlohmann::ordered_json;
 

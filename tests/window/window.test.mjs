@@ -217,6 +217,35 @@ describe("the started window", () => {
     assert.equal(lines.length, 1);
   });
 
+  test("answers a call with the right key whose arguments strict JSON refuses", async () => {
+    // JSON.stringify writes a lone surrogate as the escape \ud800, which a
+    // strict reader refuses; the call is still answered, as mirvo-call does.
+    const reply = await driver.invoke("scan_raws", `{ selectedBaseFilenames: ["\\ud800"], sourceDirectory: "/x" }`);
+    assert.deepEqual(reply, mirvoCall("scan_raws", `{"selectedBaseFilenames":["\\ud800"],"sourceDirectory":"/x"}`));
+    assert.match(reply.error, /^invalid args `selectedBaseFilenames` for command `scan_raws`: parse error at line 1, column \d+: /);
+    // Nesting past the reader's limit is refused the same way (the page's
+    // own JSON.stringify gives up long before the depth that broke the stack).
+    const deep = await driver.invoke("copy_raws", `(() => { let v = 0; for (let i = 0; i < 2000; i++) v = [v]; return { a: v, b: 1 }; })()`);
+    assert.deepEqual(deep, {
+      error: "invalid args `matches` for command `copy_raws`: parse error at line 1, column 517: nesting deeper than 512 levels",
+    });
+  });
+
+  test("lives through a deeply nested message without a key", async () => {
+    const before = driver.stderr();
+    const settled = await driver.eval(`
+      let settled = false;
+      const deep = "[".repeat(60000) + "]".repeat(60000);
+      const message = '{"a":' + deep + ',"command":"scan_raws","args":"{}","href":' + JSON.stringify(location.href) + '}';
+      window.webkit.messageHandlers.mirvo.postMessage(message).then(() => (settled = true), () => (settled = true));
+      await new Promise((r) => setTimeout(r, 1000));
+      return settled;`);
+    assert.equal(settled, false);
+    assert.deepEqual(await driver.invoke("Scan_raws"), { error: "Command Scan_raws not found" });
+    const lines = driver.stderr().slice(before.length).split("\n").filter((l) => l.includes("wrong bridge key"));
+    assert.equal(lines.length, 1);
+  });
+
   test("saves a screenshot that is not blank", async () => {
     mkdirSync(artifacts, { recursive: true });
     const file = path.join(artifacts, "window.png");

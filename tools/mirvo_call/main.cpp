@@ -5,7 +5,8 @@
 //   echo '{"selectedBaseFilenames":["a"],"sourceDirectory":"/x"}' | mirvo-call scan_raws
 //
 // Standard input holds one JSON text, the call's arguments (empty input is
-// {}). Standard output gets exactly one line: {"ok":RESULT} or
+// {}); input that strict JSON refuses is answered as the window answers such
+// arguments. Standard output gets exactly one line: {"ok":RESULT} or
 // {"error":"TEXT"}, as the page would receive them; the exit status is 0.
 // Usage errors go to standard error with status 2.
 #include <unistd.h>
@@ -53,11 +54,14 @@ int main(int argc, char** argv) {
   if (name.empty()) return usage("no command name given");
 
   std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  json::Json arguments = json::Json::object();
+  bridge::CallBody arguments = json::Json::object();
   if (!only_white_space(input)) {
     auto parsed = json::parse_strict(input);
-    if (!parsed) return usage("standard input is not one JSON text: " + parsed.error());
-    arguments = std::move(*parsed);
+    if (parsed) {
+      arguments = std::move(*parsed);
+    } else {
+      arguments = bridge::UnreadableArgs{std::move(parsed.error())};
+    }
   }
 
   auto key_bytes = crypto::random_bytes(16);

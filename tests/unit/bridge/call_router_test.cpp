@@ -82,6 +82,24 @@ TEST_F(Router, DropsACallWithAWrongKeyWithoutAReplyAndWithOneLine) {
   }
 }
 
+TEST_F(Router, KeepsOnlyTheLatestDroppedReplies) {
+  std::vector<std::shared_ptr<Outcome>> outcomes;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 1000; ++i) outcomes.push_back(send("scan_raws", CallOrigin::local, "wrong"));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1000);
+  std::size_t kept = 0;
+  for (const auto& outcome : outcomes) {
+    EXPECT_FALSE(outcome->replied);
+    if (outcome.use_count() == 2) ++kept;
+  }
+  EXPECT_EQ(kept, CallRouter::DROPPED_REPLIES_KEPT);
+  EXPECT_LT(CallRouter::DROPPED_REPLIES_KEPT, 1000u);
+  // The kept ones are the latest.
+  EXPECT_EQ(outcomes.back().use_count(), 2);
+  EXPECT_EQ(outcomes.front().use_count(), 1);
+}
+
 TEST(PermissionTable, NeedsCommandWindowAndOriginToMatch) {
   auto table = app::page_permissions();
   EXPECT_TRUE(table.allows("plugin:dialog|open", "main", CallOrigin::local));

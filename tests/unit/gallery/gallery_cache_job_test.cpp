@@ -253,6 +253,8 @@ TEST_F(GalleryCacheJob, IdAndMimeTypeChecksComeFirst) {
       {{"", "text/plain"}, bad_id},         {{"/", "nope"}, bad_id},
       {{"p", "image/jpg"}, bad_mime},       {{"p", "IMAGE/PNG"}, bad_mime},
       {{"p", "image/jpeg "}, bad_mime},     {{"p", ""}, bad_mime},
+      // Dot segments would make the download address another one.
+      {{".", "image/png"}, bad_id},         {{"..", "image/jpeg"}, bad_id},
   };
   for (const auto& c : cases) EXPECT_EQ(reason_of(run(c.photo)), c.reason) << c.photo.id << " " << c.photo.mime_type;
   EXPECT_TRUE(stand_in.requests().empty());
@@ -277,13 +279,40 @@ TEST_F(GalleryCacheJob, IdIsEncodedInAddressesAndKeptInPaths) {
 
 TEST_F(GalleryCacheJob, HeaderValuesThatCouldForgeHeadersFailTheUpload) {
   stand_in.put_drive_file("p7", fixture("flat_1000x500.png"));
-  auto job_inputs = inputs();
-  job_inputs.supabase_access_token = "token\r\nx-injected: 1";
-  auto reason = reason_of(run({"p7", "image/png"}, job_inputs));
-  EXPECT_TRUE(reason.starts_with("Geçici orijinal dosya yüklenemedi: ")) << reason;
+  for (auto forged : {&GalleryCacheJobInputs::supabase_access_token, &GalleryCacheJobInputs::supabase_publishable_key}) {
+    auto job_inputs = inputs();
+    job_inputs.*forged = "token\r\nx-injected: 1";
+    auto reason = reason_of(run({"p7", "image/png"}, job_inputs));
+    EXPECT_TRUE(reason.starts_with("Geçici orijinal dosya yüklenemedi: error building request for url (")) << reason;
+    EXPECT_TRUE(reason.ends_with(forged == &GalleryCacheJobInputs::supabase_access_token
+                                     ? "invalid value for header `Authorization`"
+                                     : "invalid value for header `apikey`"))
+        << reason;
+  }
   for (const auto& r : stand_in.requests()) {
     EXPECT_NE(r.method, "POST");
     EXPECT_FALSE(r.header("x-injected").has_value());
+  }
+}
+
+TEST_F(GalleryCacheJob, RefusalsAreAnsweredWithoutWaitingForTheirBodies) {
+  stand_in.put_drive_file("up", fixture("flat_1000x500.png"));
+  stand_in.answer("GET /drive/v3/files/gone?alt=media", Reply{.status = 404, .body = "x", .mode = Reply::Mode::stall_body});
+  stand_in.answer("POST /storage/v1/object/gallery-cache/" + original_object("up", "png"),
+                  Reply{.status = 403, .body = "x", .mode = Reply::Mode::stall_body});
+  const struct {
+    std::string id;
+    std::string reason;
+  } cases[] = {
+      {"gone", "Drive fotoğrafı indirilemedi: HTTP status client error (404 Not Found) for url (" + stand_in.base_url() +
+                   "/drive/v3/files/gone?alt=media)"},
+      {"up", "Geçici orijinal dosya yüklenemedi: HTTP status client error (403 Forbidden) for url (" +
+                 stand_in.base_url() + "/storage/v1/object/gallery-cache/" + original_object("up", "png") + ")"},
+  };
+  for (const auto& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(reason_of(run({c.id, "image/png"}, inputs(std::chrono::seconds(30)))), c.reason);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.id;
   }
 }
 

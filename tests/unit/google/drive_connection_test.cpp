@@ -214,6 +214,63 @@ TEST_F(GoogleConnect, UserInfoAndRefreshTokenProblems) {
   EXPECT_EQ(google.requests_to("/v1/userinfo").size(), before + 1);
 }
 
+TEST_F(GoogleConnect, AUserInfoRefusalIsAnsweredWithoutWaitingForItsBody) {
+  StandInBrowser browser(BrowserMode::code);
+  google.on("/token", CannedReply{200, token_reply("rt")});
+  google.on("/v1/userinfo", CannedReply{.status = 401, .body = "", .declared_length = 100, .stall = true});
+  auto services = services_with(browser);
+  services.request_timeout = std::chrono::seconds(30);
+  auto started = std::chrono::steady_clock::now();
+  auto outcome = connect_google_drive_with_deadline(kId, kSecret, services, runtime, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(outcome, std::unexpected("Google hesap bilgisi alınamadı: HTTP status client error (401 Unauthorized) "
+                                     "for url (" + google.base() + "/v1/userinfo)"));
+}
+
+TEST_F(GoogleConnect, EveryRequestEndsWithinItsTimeOut) {
+  const struct {
+    CannedReply token;
+    CannedReply user;
+    std::string start;
+  } cases[] = {
+      {CannedReply{.silent = true}, CannedReply{200, "{}"}, "Google erişim anahtarı alınamadı: error sending request"},
+      {CannedReply{.status = 200, .body = "{", .declared_length = 50, .stall = true}, CannedReply{200, "{}"},
+       "Google erişim yanıtı okunamadı: error sending request"},
+      {CannedReply{200, token_reply("rt")}, CannedReply{.silent = true}, "Google hesap bilgisi alınamadı: error sending request"},
+      {CannedReply{200, token_reply("rt")}, CannedReply{.status = 200, .body = "{", .declared_length = 50, .stall = true},
+       "Google hesap bilgisi okunamadı: error sending request"},
+  };
+  for (const auto& c : cases) {
+    StandInBrowser browser(BrowserMode::code);
+    google.on("/token", c.token);
+    google.on("/v1/userinfo", c.user);
+    auto services = services_with(browser);
+    services.request_timeout = std::chrono::milliseconds(800);
+    auto outcome = connect_google_drive_with_deadline(kId, kSecret, services, runtime, std::chrono::seconds(20));
+    ASSERT_FALSE(outcome.has_value()) << c.start;
+    EXPECT_TRUE(outcome.error().starts_with(c.start)) << outcome.error();
+    EXPECT_NE(outcome.error().find("timed out"), std::string::npos) << outcome.error();
+  }
+}
+
+TEST_F(GoogleConnect, DeepTokenRepliesAndForgedHeadersAreRefused) {
+  const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+  StandInBrowser browser(BrowserMode::code);
+  google.on("/token", CannedReply{200, R"({"access_token":)" + deep + R"(,"x":1})"});
+  EXPECT_EQ(connect(browser), std::unexpected(std::string("Google erişim yanıtı okunamadı: parse error at line 1, "
+                                                          "column 528: nesting deeper than 512 levels")));
+  google.on("/token", CannedReply{400, R"({"error":)" + deep + R"(,"x":1})"});
+  EXPECT_EQ(connect(browser), std::unexpected(std::string("token_exchange_failed")));
+  // An access token with a line break would add a header of Google's choosing.
+  google.on("/token", CannedReply{200, R"({"access_token":"k\r\nX-Injected: 1","refresh_token":"rt"})"});
+  reply_user("someone@example.com", std::nullopt);
+  auto outcome = connect(browser);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "Google hesap bilgisi alınamadı: error building request for url (" + google.base() +
+                                 "/v1/userinfo): invalid value for header `Authorization`");
+  EXPECT_TRUE(google.requests_to("/v1/userinfo").empty());
+}
+
 TEST_F(GoogleConnect, UnreachableTokenEndpoint) {
   StandInBrowser browser(BrowserMode::code);
   auto services = services_with(browser);

@@ -147,6 +147,52 @@ TEST_F(GoogleDriveListing, RefusalsNameTheStatusAndTheAddress) {
   EXPECT_TRUE(unreachable.error().starts_with("Google Drive listesi alınamadı: error sending request for url (")) << unreachable.error();
 }
 
+TEST_F(GoogleDriveListing, ARefusalIsAnsweredWithoutWaitingForItsBody) {
+  // 100 bytes announced, none sent, the connection held open.
+  drive.on("/drive/v3/files", CannedReply{.status = 401, .body = "", .declared_length = 100, .stall = true});
+  auto started = std::chrono::steady_clock::now();
+  auto outcome = list_drive_files(endpoints, "ya29.token", "q", "f", std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().starts_with("Google Drive listesi alınamadı: HTTP status client error (401 Unauthorized)"))
+      << outcome.error();
+}
+
+TEST_F(GoogleDriveListing, EveryPageEndsWithinItsTimeOut) {
+  const struct {
+    CannedReply reply;
+    std::string start;
+  } cases[] = {
+      {CannedReply{.silent = true}, "Google Drive listesi alınamadı: error sending request for url ("},
+      {CannedReply{.status = 200, .body = R"({"files":[)", .declared_length = 500, .stall = true},
+       "Google Drive yanıtı okunamadı: error sending request for url ("},
+  };
+  for (const auto& c : cases) {
+    drive.on("/drive/v3/files", c.reply);
+    auto outcome = list_drive_files(endpoints, "ya29.token", "q", "f", std::chrono::milliseconds(800));
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().starts_with(c.start)) << outcome.error();
+    EXPECT_NE(outcome.error().find("timed out"), std::string::npos) << outcome.error();
+  }
+  EXPECT_EQ(GOOGLE_REQUEST_TIMEOUT, std::chrono::seconds(120));
+}
+
+TEST_F(GoogleDriveListing, ADeeplyNestedPageIsUnreadable) {
+  drive.on("/drive/v3/files",
+           CannedReply{200, R"({"files":)" + std::string(60'000, '[') + std::string(60'000, ']') + R"(,"x":1})"});
+  EXPECT_EQ(list().error(), "Google Drive yanıtı okunamadı: parse error at line 1, column 521: nesting deeper than 512 levels");
+}
+
+TEST_F(GoogleDriveListing, AnAccessTokenThatCouldForgeHeadersIsNeverSent) {
+  drive.on("/drive/v3/files", CannedReply{200, R"({"files":[]})"});
+  auto outcome = list_drive_files(endpoints, "k\r\nX-Injected: 1", "q", "f");
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().starts_with("Google Drive listesi alınamadı: error building request for url (" + drive.base()))
+      << outcome.error();
+  EXPECT_TRUE(outcome.error().ends_with("): invalid value for header `Authorization`")) << outcome.error();
+  EXPECT_TRUE(drive.requests().empty());
+}
+
 TEST_F(GoogleDriveListing, AFailedThirdPageReturnsNothing) {
   drive.on("/drive/v3/files", [](const RecordedRequest& request) {
     auto query = query_of("?" + request.query);

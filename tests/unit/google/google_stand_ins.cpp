@@ -170,6 +170,14 @@ void StandInServer::handle(int fd) {
     if (auto it = handlers_.find(request.path); it != handlers_.end()) handler = it->second;
   }
   CannedReply reply = handler ? handler(request) : CannedReply{404, "{}"};
+  // Waits for the client to close its side (or the server to stop).
+  auto stall = [&] {
+    while (!stopping_) {
+      pollfd readable{fd, POLLIN, 0};
+      if (::poll(&readable, 1, 20) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+    }
+  };
+  if (reply.silent) return stall();
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
                     "\r\nContent-Type: " + reply.content_type + "\r\nContent-Length: " + std::to_string(reply.declared_length.value_or(reply.body.size())) +
                     "\r\nConnection: close\r\n\r\n" + reply.body;
@@ -179,6 +187,7 @@ void StandInServer::handle(int fd) {
     if (n <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
+  if (reply.stall) stall();
 }
 
 GoogleEndpoints endpoints_of(const StandInServer& server) {

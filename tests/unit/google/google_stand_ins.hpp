@@ -33,6 +33,10 @@ struct CannedReply {
   std::string content_type = "application/json";
   // Announces more bytes than the body has, then closes: a cut-off body.
   std::optional<std::size_t> declared_length = std::nullopt;
+  // After the head and the body, says nothing more (the connection stays
+  // open) until the client gives up; with `silent`, not even the head.
+  bool stall = false;
+  bool silent = false;
 };
 
 class StandInServer {

@@ -31,6 +31,21 @@ struct Wait {
   }
 };
 
+// The reply page's template, {title} twice and {text} once.
+std::string page_from_template(std::string_view title, std::string_view text) {
+  std::string page =
+      "<!doctype html><html lang=\"tr\"><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width\">"
+      "<title>{title}</title><style>body{margin:0;min-height:100vh;display:grid;place-items:center;background:#f3f1ea;"
+      "color:#20251f;font-family:-apple-system,BlinkMacSystemFont,sans-serif}main{max-width:560px;padding:56px;"
+      "text-align:center}b{display:grid;place-items:center;width:56px;height:56px;margin:0 auto 24px;"
+      "border-radius:50%;background:#303a31;color:white;font:28px Georgia,serif}h1{font:38px Georgia,serif}"
+      "p{color:#687066;line-height:1.7}</style><main><b>M</b><h1>{title}</h1><p>{text}</p></main></html>";
+  EXPECT_EQ(page.size() - 2 * 7 - 6, 590u);  // the fixed part
+  for (std::size_t at; (at = page.find("{title}")) != std::string::npos;) page.replace(at, 7, title);
+  page.replace(page.find("{text}"), 6, text);
+  return page;
+}
+
 TEST(GoogleOAuthCallback, ReplyPagesAreExact) {
   auto success = oauth_callback_page(CallbackOutcome::success);
   auto failure = oauth_callback_page(CallbackOutcome::failure);
@@ -41,6 +56,12 @@ TEST(GoogleOAuthCallback, ReplyPagesAreExact) {
   EXPECT_EQ(failure.substr(0, failure.find("\r\n\r\n") + 4),
             "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 741\r\n"
             "Connection: close\r\n\r\n");
+  EXPECT_EQ(body_of(success),
+            page_from_template("Mirvo bağlantısı tamamlandı",
+                               "Google Drive bağlantısı tamamlandı. Bu pencereyi kapatıp Mirvo Studio'ya dönebilirsiniz."));
+  EXPECT_EQ(body_of(failure),
+            page_from_template("Mirvo bağlantısı tamamlanamadı",
+                               "Google Drive izni tamamlanamadı. Mirvo Studio'ya dönüp yeniden deneyebilirsiniz."));
   EXPECT_TRUE(body_of(success).starts_with(
       "<!doctype html><html lang=\"tr\"><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width\">"
       "<title>Mirvo bağlantısı tamamlandı</title><style>body{margin:0;"));
@@ -93,6 +114,29 @@ TEST(GoogleOAuthCallback, AnswersOneRequestByItsQuery) {
   }
 }
 
+TEST(GoogleOAuthCallback, ReadsAtMostItsLimitInOneReceive) {
+  // The request line is padded so that the state's last character is byte
+  // 8,192 (read whole) or byte 8,193 (cut off by the read limit). Nothing
+  // follows it, so a whole read leaves no unread bytes behind.
+  for (std::size_t state_end : {std::size_t{8192}, std::size_t{8193}}) {
+    std::string start = "GET /cb?code=c&pad=";
+    std::string tail = "&state=" + kState;
+    std::string request = start + std::string(state_end - start.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(request.size(), state_end);
+    Wait wait;
+    auto reply = exchange_raw(wait.port, request);
+    auto outcome = wait.result.get();
+    if (state_end == OAUTH_CALLBACK_READ_LIMIT) {
+      EXPECT_EQ(outcome, "c");
+      EXPECT_TRUE(reply->starts_with("HTTP/1.1 200 OK\r\n"));
+    } else {
+      // The byte left unread may reset the connection before the page arrives.
+      EXPECT_EQ(outcome, std::unexpected(std::string("Google OAuth güvenlik doğrulaması başarısız oldu.")));
+    }
+  }
+  EXPECT_EQ(OAUTH_CALLBACK_READ_LIMIT, 8192u);
+}
+
 TEST(GoogleOAuthCallback, TargetThatIsNoAddressIsRefusedWithoutReply) {
   Wait wait;
   auto reply = exchange_raw(wait.port, "GET :99999/cb?code=c HTTP/1.1\r\n\r\n");
@@ -119,6 +163,8 @@ TEST(GoogleOAuthCallback, SilentConnectionTimesOutItsReadAfterThreeSeconds) {
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(outcome, std::unexpected(std::string("OAuth yanıtı okunamadı: Resource temporarily unavailable (os error 11)")));
   EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
+  EXPECT_EQ(OAUTH_CALLBACK_READ_TIMEOUT, std::chrono::seconds(3));
   EXPECT_EQ(reply.get(), "");
   EXPECT_FALSE(port_accepts(wait.port));
 }

@@ -107,6 +107,35 @@ TEST_F(GoogleTokenRefresh, RefusalsAndUnreadableReplies) {
   EXPECT_EQ(refresh_google_access_token(email, config, services), "ya29.positional");
 }
 
+TEST_F(GoogleTokenRefresh, StalledAndDeeplyNestedRepliesEndTheRefresh) {
+  store(email, "rt");
+  services.request_timeout = std::chrono::milliseconds(800);
+  const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+  const struct {
+    CannedReply reply;
+    std::string error;  // a start when it ends with ": "
+  } cases[] = {
+      {CannedReply{.silent = true}, "Google oturumu yenilenemedi: error sending request for url ("},
+      {CannedReply{.status = 200, .body = "{", .declared_length = 50, .stall = true},
+       "Google erişim yanıtı okunamadı: error sending request for url ("},
+      {CannedReply{.status = 400, .body = "{", .declared_length = 50, .stall = true}, "token_refresh_failed"},
+      {CannedReply{200, R"({"access_token":)" + deep + R"(,"x":1})"},
+       "Google erişim yanıtı okunamadı: parse error at line 1, column 528: nesting deeper than 512 levels"},
+      {CannedReply{401, R"({"error_description":)" + deep + R"(,"x":1})"}, "token_refresh_failed"},
+  };
+  for (const auto& c : cases) {
+    google.on("/token", c.reply);
+    auto outcome = refresh_google_access_token(email, config, services);
+    ASSERT_FALSE(outcome.has_value()) << c.error;
+    if (c.error.ends_with("(")) {
+      EXPECT_TRUE(outcome.error().starts_with(c.error)) << outcome.error();
+      EXPECT_NE(outcome.error().find("timed out"), std::string::npos) << outcome.error();
+    } else {
+      EXPECT_EQ(outcome.error(), c.error);
+    }
+  }
+}
+
 TEST_F(GoogleTokenRefresh, UnreachableEndpointAndOverlappingRefreshes) {
   store(email, "rt");
   services.endpoints.oauth = "http://127.0.0.1:1";

@@ -394,6 +394,8 @@ TEST_F(ExtractPhotoIds, NeedsAKeyAndAToken) {
   EXPECT_EQ(error_of(extract_photo_ids_with_gemini(path, function.base(), "", "")), kNoSession);
   // A value that cannot travel in a header never reaches the wire.
   EXPECT_EQ(error_of(extract_photo_ids_with_gemini(path, function.base(), "key", "a\r\nX-Extra: 1")), kUnreachable);
+  EXPECT_EQ(error_of(extract_photo_ids_with_gemini(path, function.base(), "k\r\nX-Extra: 1", "token")), kUnreachable);
+  EXPECT_EQ(error_of(extract_photo_ids_with_gemini(path, function.base(), "k\nX-Extra: 1", "token")), kUnreachable);
   EXPECT_TRUE(function.received().empty());
 }
 
@@ -450,6 +452,8 @@ TEST_F(ExtractPhotoIds, HandsOnOnlyAWellFormedReply) {
       reply(200, R"({"ids":[847],"model":"m"})"),
       reply(200, R"({"ids":["847"],"model":"m"} trailing)"),
       reply(200, "<html></html>"),
+      // Nesting far past the reader's limit: refused, and the process lives.
+      reply(200, R"({"ids":)" + std::string(60'000, '[') + std::string(60'000, ']') + R"(,"model":"m"})"),
       Reply{"HTTP/1.1 204 No Content\r\n\r\n", "", false, false, true},
   };
   for (const auto& answer : invalid) {
@@ -477,7 +481,8 @@ TEST_F(ExtractPhotoIds, EndsAStalledExchangeAtTheTimeOut) {
     auto result = call(path, function.base(), 1500ms);
     auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(error_of(result), c.message) << c.answer.status_line;
-    EXPECT_GE(elapsed, 1500ms);
+    // curl keeps its time-out in whole milliseconds and may end up to one early.
+    EXPECT_GE(elapsed, 1499ms);
     EXPECT_EQ(function.received().size(), 1u);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -52,6 +53,34 @@ TEST(CredentialStore, WritesReadsAndReplacesPerAccount) {
   // A second store (a later run) meets the same items.
   CredentialStore later(kSchema);
   EXPECT_EQ(later.open_entry("svc", first)->get_secret().value(), "token-2 ş");
+}
+
+// The items as other programs (and later versions) find them: the schema's
+// name and its two attribute names, written out here on purpose.
+TEST(CredentialStore, ItemsCarryTheSchemaAndAttributeNames) {
+  REQUIRE_SESSION_BUS();
+  static const SecretSchema literal = {
+      "com.mirvo.studio.test",
+      SECRET_SCHEMA_NONE,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  CredentialStore store(kSchema, std::chrono::seconds(20));
+  auto written = fresh_account("written");
+  ASSERT_TRUE(store.open_entry("svc", written)->set_secret("from the store").has_value());
+  GError* error = nullptr;
+  gchar* found = secret_password_lookup_sync(&literal, nullptr, &error, "service", "svc", "account", written.c_str(),
+                                             nullptr);
+  ASSERT_EQ(error, nullptr) << error->message;
+  ASSERT_NE(found, nullptr);
+  EXPECT_STREQ(found, "from the store");
+  secret_password_free(found);
+
+  auto stored = fresh_account("stored");
+  ASSERT_TRUE(secret_password_store_sync(&literal, SECRET_COLLECTION_DEFAULT, "test item", "from outside", nullptr,
+                                         &error, "service", "svc", "account", stored.c_str(), nullptr));
+  EXPECT_EQ(store.open_entry("svc", stored)->get_secret().value(), "from outside");
+  secret_password_clear_sync(&literal, nullptr, nullptr, "service", "svc", "account", written.c_str(), nullptr);
+  secret_password_clear_sync(&literal, nullptr, nullptr, "service", "svc", "account", stored.c_str(), nullptr);
 }
 
 TEST(CredentialStore, ConcurrentFirstUsesShareOneSetUp) {

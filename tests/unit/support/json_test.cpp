@@ -1,6 +1,7 @@
 #include "support/json.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 namespace mirvo::json {
 namespace {
@@ -16,6 +17,54 @@ TEST(ParseStrict, AllowsOnlyWhiteSpaceAfterTheValue) {
   EXPECT_FALSE(parse_strict("{\"a\":1} x").has_value());
   EXPECT_FALSE(parse_strict("{\"a\":1}{}").has_value());
   EXPECT_FALSE(parse_strict("").has_value());
+}
+
+// `{"a":` + `levels` times "[" + as many "]" + `,"b":1}`: the second key makes
+// the object move (and so copy) its deep first value.
+std::string deep_member(std::size_t levels) {
+  return "{\"a\":" + std::string(levels, '[') + std::string(levels, ']') + ",\"b\":1}";
+}
+
+TEST(ParseStrict, RefusesNestingDeeperThanTheLimit) {
+  EXPECT_EQ(MAX_JSON_DEPTH, 512u);
+  // 60,000 levels would overflow the stack in the recursive copy.
+  EXPECT_EQ(parse_strict(deep_member(60'000)).error(), "parse error at line 1, column 517: nesting deeper than 512 levels");
+  // The object is the first level, so 511 arrays inside it still pass.
+  EXPECT_EQ(parse_strict(deep_member(512)).error(), "parse error at line 1, column 517: nesting deeper than 512 levels");
+  EXPECT_TRUE(parse_strict(deep_member(511)).has_value());
+  EXPECT_EQ(parse_strict("[\n {\"x\": " + std::string(600, '[')).error(),
+            "parse error at line 2, column 518: nesting deeper than 512 levels");
+  // Brackets inside strings are text, not nesting.
+  EXPECT_TRUE(parse_strict("[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]").has_value());
+  // A syntax error before the deep part is reported as such.
+  EXPECT_TRUE(parse_strict("[x" + std::string(1000, '[')).error().find("syntax error") != std::string::npos);
+}
+
+// Runs `work` on a thread with a stack of `bytes`, an eighth of what a
+// worker of the run time has.
+void on_small_stack(std::size_t bytes, void (*work)()) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, bytes);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, [](void* w) -> void* { reinterpret_cast<void (*)()>(w)(); return nullptr; },
+                           reinterpret_cast<void*>(work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+TEST(ParseStrict, AValueAtTheLimitIsCopiedWrittenAndReleased) {
+  on_small_stack(1 << 20, [] {
+    std::string text = std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']');
+    auto value = parse_strict(text);
+    ASSERT_TRUE(value.has_value()) << value.error();
+    Json object = Json::object();
+    object["a"] = *value;
+    object["b"] = *value;
+    object["c"] = 1;
+    EXPECT_EQ(object["a"], object["b"]);
+    EXPECT_EQ(dump(object), "{\"a\":" + text + ",\"b\":" + text + ",\"c\":1}");
+  });
 }
 
 TEST(Record, ReadsObjectAndArrayForms) {

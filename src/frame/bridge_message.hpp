@@ -1,0 +1,27 @@
+// The message that the bridge script posts for one call, read into the
+// parts of a CommandCall. Platform-free, so the transport stays thin.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "bridge/command_call.hpp"
+
+namespace mirvo::frame {
+
+struct BridgeMessage {
+  std::string name;
+  bridge::CallBody body = json::Json::object();
+  // Empty when the message is not a readable object with a text `key`: the
+  // router then drops the call as one with a wrong key.
+  std::string key;
+  std::string href;  // the sending document's address; empty when not sent
+};
+
+// The message is {"command","key","href"} with either "args" (the arguments
+// as one JSON text) or "bytes" (a list of byte values). Arguments that cannot
+// be read make the body UnreadableArgs, so a call with the right key is
+// still answered (with the reason) and never left pending.
+BridgeMessage read_bridge_message(std::string_view text);
+
+}  // namespace mirvo::frame

@@ -1,0 +1,70 @@
+#include "frame/bridge_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include "bridge/argument_readers.hpp"
+
+namespace mirvo::frame {
+namespace {
+
+// The bridge script's message around an `args` text (as JSON.stringify writes it).
+std::string message(std::string_view args_field) {
+  return R"({"command":"scan_raws","key":"k","href":"mirvo://studio.localhost/",)" + std::string(args_field) + "}";
+}
+
+std::string args_of(std::string_view args_text) {
+  return message(R"("args":)" + json::dump(json::Json(std::string(args_text))));
+}
+
+// What the first argument read of the call answers.
+std::string first_read(const BridgeMessage& read) {
+  auto names = bridge::read_string_list_arg(read.body, "scan_raws", "selectedBaseFilenames");
+  return names ? "read" : names.error();
+}
+
+TEST(BridgeMessage, ReadsNameKeyPageAndArguments) {
+  auto read = read_bridge_message(args_of(R"({"selectedBaseFilenames":["a"]})"));
+  EXPECT_EQ(read.name, "scan_raws");
+  EXPECT_EQ(read.key, "k");
+  EXPECT_EQ(read.href, "mirvo://studio.localhost/");
+  EXPECT_EQ(first_read(read), "read");
+  auto bytes = read_bridge_message(message(R"("bytes":[0,255])"));
+  EXPECT_EQ(std::get<bridge::RawBytes>(bytes.body), (bridge::RawBytes{0, 255}));
+}
+
+TEST(BridgeMessage, ArgumentsThatCannotBeReadStillMakeACallWithItsKey) {
+  const std::string prefix = "invalid args `selectedBaseFilenames` for command `scan_raws`: ";
+  const struct {
+    std::string text;
+    std::string answer;  // the first argument read's refusal
+  } cases[] = {
+      // JSON.stringify writes a lone surrogate as an escape strict JSON refuses.
+      {args_of(R"({"selectedBaseFilenames":["\ud800"]})"), prefix + "parse error at line 1, column 34: syntax error while parsing value - invalid string: surrogate"},
+      {args_of(R"({"selectedBaseFilenames":[],"selectedBaseFilenames":[]})"),
+       prefix + "duplicate field `selectedBaseFilenames`"},
+      {args_of(R"({"a":)" + std::string(60'000, '[') + std::string(60'000, ']') + R"(,"b":1})"),
+       prefix + "parse error at line 1, column 517: nesting deeper than 512 levels"},
+      {message(R"("nothing":1)"), prefix + "missing field `args`"},
+      {message(R"("args":{})"), prefix + "invalid type: a map, expected a string"},
+      {message(R"("bytes":[1,256])"), prefix + "invalid type: integer `256`, expected u8"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_bridge_message(c.text);
+    EXPECT_EQ(read.key, "k") << c.answer;
+    EXPECT_EQ(read.name, "scan_raws");
+    EXPECT_TRUE(first_read(read).starts_with(c.answer)) << first_read(read);
+  }
+}
+
+TEST(BridgeMessage, WithoutAReadableKeyTheCallHasNone) {
+  const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+  for (const std::string& text : {std::string("not json"), std::string("[]"), std::string(R"({"command":"scan_raws"})"),
+                                  std::string(R"({"command":"scan_raws","key":5,"args":"{}"})"),
+                                  R"({"a":)" + deep + R"(,"command":"scan_raws","key":"k","args":"{}"})"}) {
+    auto read = read_bridge_message(text);
+    EXPECT_EQ(read.key, "") << text.substr(0, 60);
+  }
+}
+
+}  // namespace
+}  // namespace mirvo::frame
