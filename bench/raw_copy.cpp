@@ -1,7 +1,8 @@
 // Copy speed, whole process against whole process: `mirvo-call copy_raws`
 // (flushed, read back from the disk, never replacing) against the shell
-// pipelines a user would pick instead, run in interleaved pairs on the same
-// generated tree. Each pair's time ratio is printed as median and minimum.
+// pipelines a user would pick instead, interleaved round by round on the
+// same generated tree. Each pair's time ratio (copy_raws over the anchor,
+// below 1 is faster) is printed as median and minimum.
 // The read counter of the copy's process (rusage ru_inblock, the same count
 // as read_bytes in /proc/PID/io) shows how much of the check came from the
 // disk; the sources are in the page cache for every contender.
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
        "mkdir " + d + " && cp " + s + "/* " + d + "/ && sha256sum " + s + "/* " + d + "/* >/dev/null"},
   };
   if (std::system("command -v rsync >/dev/null 2>&1") == 0) {
-    anchors.push_back({"rsync -a --checksum", "no fsync, checks the data in memory, replaces files",
+    anchors.push_back({"rsync -a --checksum", "no fsync, xxh128/md5 of the data in memory, replaces files",
                        "rsync -a --checksum " + s + "/ " + d + "/"});
   }
   const std::string ours_script = quoted(harness) + " copy_raws";
@@ -169,29 +170,32 @@ int main(int argc, char** argv) {
     return run;
   };
 
+  // Each round runs copy_raws and every anchor once, the order rotating
+  // from round to round; each anchor's ratio pairs it with the copy of its
+  // own round, so drift of the shared disk hits both sides of a pair.
+  const std::size_t contenders = anchors.size() + 1;  // 0 is copy_raws
   for (int round = 0; round < rounds; ++round) {
-    for (auto& anchor : anchors) {
-      // Interleaved: who goes first alternates from pair to pair.
-      Run ours, theirs;
-      for (int turn = 0; turn < 2; ++turn) {
-        bool ours_now = (turn == 0) == (round % 2 == 0);
-        clean();
-        if (ours_now) {
-          ours = run_ours();
-        } else {
-          theirs = run_shell(anchor.script, "", "/dev/null");
-        }
-      }
-      if (!ours.ok || !theirs.ok) {
-        std::fprintf(stderr, "a run failed (%s)\n", ours.ok ? anchor.name : "copy_raws");
+    std::vector<Run> runs(contenders);
+    for (std::size_t turn = 0; turn < contenders; ++turn) {
+      std::size_t who = (turn + static_cast<std::size_t>(round)) % contenders;
+      if (round % 2) who = contenders - 1 - who;
+      clean();
+      runs[who] = who == 0 ? run_ours() : run_shell(anchors[who - 1].script, "", "/dev/null");
+      if (!runs[who].ok) {
+        std::fprintf(stderr, "a run failed (%s)\n", who == 0 ? "copy_raws" : anchors[who - 1].name);
         return 1;
       }
-      ours_seconds.push_back(ours.seconds);
-      ours_reads.push_back(ours.read_bytes);
-      ours_rss = std::max(ours_rss, ours.peak_rss_kib);
-      anchor.seconds.push_back(theirs.seconds);
-      anchor.ratios.push_back(ours.seconds / theirs.seconds);
     }
+    ours_seconds.push_back(runs[0].seconds);
+    ours_reads.push_back(runs[0].read_bytes);
+    ours_rss = std::max(ours_rss, runs[0].peak_rss_kib);
+    std::fprintf(stderr, "round %d: copy_raws %.0f ms", round + 1, runs[0].seconds * 1e3);
+    for (std::size_t a = 0; a < anchors.size(); ++a) {
+      anchors[a].seconds.push_back(runs[a + 1].seconds);
+      anchors[a].ratios.push_back(runs[0].seconds / runs[a + 1].seconds);
+      std::fprintf(stderr, ", %s %.0f ms", anchors[a].name, runs[a + 1].seconds * 1e3);
+    }
+    std::fprintf(stderr, "\n");
   }
   clean();
 

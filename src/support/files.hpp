@@ -108,9 +108,6 @@ void unlink_if_names_file(const std::string& path, int fd);
 
 // Starts writing a range of a file's cached pages back to disk.
 void start_writeback(int fd, std::size_t at, std::size_t length);
-// Waits until a range is written back, then drops its cached pages, so the
-// next read of it comes from the disk.
-void write_back_and_drop(int fd, std::size_t at, std::size_t length);
 
 // Renames `from` to `to`, failing with EEXIST if anything is at `to`:
 // renameat2(RENAME_NOREPLACE), or link + unlink where the file system
