@@ -383,6 +383,20 @@ TEST_F(CopyRaws, EveryCopyIsCheckedAgainstWhatTheDiskHolds) {
   EXPECT_GE(read, static_cast<long long>(total));
 }
 
+TEST_F(CopyRaws, OneItemOnItsOwnThread) {
+  auto a = source("IMG_1.ARW", "one");
+  auto b = source("other/IMG_1.ARW", "two");
+  auto buffers = CopyBuffers::make();
+  EXPECT_EQ(copy_one_raw(a, dst + "/IMG_1.ARW", 3, buffers), CopyOutcome::copied);
+  EXPECT_EQ(copy_one_raw(a, dst + "/IMG_1.ARW", 3, buffers), CopyOutcome::already_present);
+  EXPECT_EQ(copy_one_raw(b, dst + "/IMG_1.ARW", 4, buffers), CopyOutcome::collision);
+  auto gone = copy_one_raw(dir / "src/gone.ARW", dst + "/gone.ARW", 5, buffers);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), kMissing);
+  EXPECT_EQ(read_file(dst + "/IMG_1.ARW"), "one");
+  EXPECT_EQ(names_in(dst), std::vector<std::string>{"IMG_1.ARW"});
+}
+
 TEST(WriteCopySummary, KeepsKeyAndItemOrder) {
   RawCopySummary summary{{"/d/b", "/d/a"}, {"/d/c"}, {"/d/e"}, {{"/s/x", "why"}}};
   EXPECT_EQ(json::dump(write_copy_summary(summary)),
