@@ -91,8 +91,8 @@ std::expected<WrittenCopy, int> write_copy(const std::string& source, std::strin
   return WrittenCopy{std::move(temporary), std::move(*to), st.st_mode & 0777};
 }
 
-// Steps 1 to 5 of an item: what is found at the destination, the temporary
-// name, the leftover and the copy.
+// The first part of an item, which runs in input order: what is found at
+// the destination, the temporary name, the leftover and the copy.
 StartedItem start_item(const std::string& source, const std::string& destination, std::uint64_t index,
                        CopyBuffers& buffers) {
   if (source.find('\0') != std::string::npos || destination.find('\0') != std::string::npos) {
@@ -132,7 +132,8 @@ Outcome compare_existing(const Digest& source, const Digest& existing) {
   return *source == *existing ? CopyOutcome::already_present : CopyOutcome::collision;
 }
 
-// Steps 6 to 8 of a written copy, once both digests are known.
+// The rest of a written copy, once both digests are known: the comparison,
+// the permission bits and the move.
 Outcome finish_copy(const WrittenCopy& copy, const std::string& destination, const Digest& source,
                     const CheckedCopy& checked) {
   if (!checked.flushed) return os_failure(checked.flushed.error());
