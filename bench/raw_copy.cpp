@@ -1,81 +1,95 @@
-// Copy speed: copy_raws against `cp` followed by `sha256sum` of both copies,
-// and the cost of flushing (fsync) and of verifying from disk (dropping the
-// copy's cached pages) inside one item.
-// Usage: bench-raw_copy [files=100] [megabytes=40] [rounds=2]
+// Copy speed, whole process against whole process: `mirvo-call copy_raws`
+// (flushed, read back from the disk, never replacing) against the shell
+// pipelines a user would pick instead, interleaved round by round on the
+// same generated tree. Each pair's time ratio (copy_raws over the anchor,
+// below 1 is faster) is printed as median and minimum.
+// The read counter of the copy's process (rusage ru_inblock, the same count
+// as read_bytes in /proc/PID/io) shows how much of the check came from the
+// disk; the sources are in the page cache for every contender.
+// Usage: bench-raw_copy [files=100] [megabytes=40] [rounds=3]
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
+#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "raw/file_digest.hpp"
-#include "raw/raw_copy.hpp"
+#include "raw/raw_match.hpp"
 #include "support/files.hpp"
+#include "support/json.hpp"
+
+extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 long arg(int argc, char** argv, int i, long fallback) { return argc > i ? std::atol(argv[i]) : fallback; }
-long peak_rss_kib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
-}
 
-enum class Steps { copy_hash, overlapped, overlapped_fsync, overlapped_fsync_dontneed };
+struct Run {
+  double seconds = 0;
+  long long read_bytes = 0;  // from the storage layer, whole process tree
+  long peak_rss_kib = 0;
+  bool ok = false;
+};
 
-// One item's work without the engine's bookkeeping, to price each step.
-double price(const std::vector<std::string>& sources, const std::string& folder, Steps steps) {
-  auto buffer_a = mirvo::raw::make_hash_buffer();
-  auto buffer_b = mirvo::raw::make_hash_buffer();
-  auto buffer_c = mirvo::raw::make_hash_buffer();
+// Runs `/bin/sh -c script` with standard input from `input` (or /dev/null)
+// and standard output into `output`, timed with its read counter.
+Run run_shell(const std::string& script, const std::string& input, const std::string& output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+  Run run;
   auto start = Clock::now();
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    std::string target = folder + "/p" + std::to_string(i);
-    std::jthread source_hash;
-    if (steps == Steps::copy_hash) {
-      (void)mirvo::raw::sha256_file(sources[i], buffer_a);
-    } else {
-      source_hash = std::jthread([&, i] { (void)mirvo::raw::sha256_file(sources[i], buffer_a); });
-    }
-    {
-      auto from = mirvo::files::open_file(sources[i], O_RDONLY).value();
-      auto to = mirvo::files::open_file(target, O_WRONLY | O_CREAT | O_EXCL, 0644).value();
-      for (std::size_t at = 0;;) {
-        auto copied = mirvo::files::copy_range(from.get(), to.get(), at, std::size_t{1} << 30, buffer_c);
-        if (!copied || *copied == 0) break;
-        at += *copied;
-      }
-      if (steps >= Steps::overlapped_fsync) (void)mirvo::files::sync_fd(to.get());
-      if (steps == Steps::overlapped_fsync_dontneed) ::posix_fadvise(to.get(), 0, 0, POSIX_FADV_DONTNEED);
-    }
-    if (source_hash.joinable()) source_hash.join();
-    (void)mirvo::raw::sha256_file(target, buffer_b);
-  }
-  double took = seconds_since(start);
-  for (std::size_t i = 0; i < sources.size(); ++i) ::unlink((folder + "/p" + std::to_string(i)).c_str());
-  return took;
+  pid_t child = 0;
+  if (posix_spawn(&child, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ) != 0) return run;
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&actions);
+  run.read_bytes = static_cast<long long>(usage.ru_inblock) * 512;
+  run.peak_rss_kib = usage.ru_maxrss;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
 }
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Anchor {
+  const char* name;
+  const char* skips;  // what it leaves out that copy_raws does
+  std::string script;
+  std::vector<double> seconds, ratios;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const long count = arg(argc, argv, 1, 100);
   const long megabytes = arg(argc, argv, 2, 40);
-  const int rounds = static_cast<int>(std::max(1L, arg(argc, argv, 3, 2)));
+  const int rounds = static_cast<int>(std::max(1L, arg(argc, argv, 3, 3)));
   const std::size_t size = static_cast<std::size_t>(megabytes) * 1'000'000;
+  const std::string harness = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "mirvo-call").string();
+  if (!std::filesystem::exists(harness)) {
+    std::fprintf(stderr, "%s is not built\n", harness.c_str());
+    return 1;
+  }
 
   char pattern[] = "/tmp/mirvo-bench-copy-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
@@ -85,19 +99,17 @@ int main(int argc, char** argv) {
     std::string path;
     ~RemoveTree() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
   } remove_tree{root};
-  for (const char* sub : {"/src", "/cp", "/dst", "/steps"}) ::mkdir((root + sub).c_str(), 0755);
+  const std::string src = root + "/src", dst = root + "/dst";
+  ::mkdir(src.c_str(), 0755);
 
-  std::vector<std::string> sources;
-  std::vector<mirvo::raw::RawMatch> matches;
+  mirvo::json::Json matches = mirvo::json::Json::array();
   {
-    // Written through one small block so the generator does not raise the
-    // peak memory that is reported for the copy.
     std::vector<unsigned char> block(1 << 20);
     unsigned state = 12345;
     for (auto& b : block) b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 24);
     for (long i = 0; i < count; ++i) {
-      sources.push_back(root + "/src/IMG_" + std::to_string(i) + ".CR3");
-      auto fd = mirvo::files::open_file(sources.back(), O_WRONLY | O_CREAT | O_TRUNC, 0644).value();
+      std::string path = src + "/IMG_" + std::to_string(i) + ".CR3";
+      auto fd = mirvo::files::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0644).value();
       for (std::size_t done = 0; done < size;) {
         block[0] = static_cast<unsigned char>(i);  // every file and every block differs
         block[1] = static_cast<unsigned char>(done >> 20);
@@ -105,67 +117,108 @@ int main(int argc, char** argv) {
         if (::write(fd.get(), block.data(), n) != static_cast<ssize_t>(n)) return 1;
         done += n;
       }
-      matches.push_back({"IMG_" + std::to_string(i), sources.back()});
+      mirvo::json::Json match = mirvo::json::Json::object();
+      match["baseFilename"] = "IMG_" + std::to_string(i);
+      match["rawPath"] = path;
+      matches.push_back(std::move(match));
     }
+  }
+  mirvo::json::Json arguments = mirvo::json::Json::object();
+  arguments["matches"] = std::move(matches);
+  arguments["destinationDirectory"] = dst;
+  const std::string input = root + "/arguments.json", reply = root + "/reply.json";
+  {
+    std::string text = mirvo::json::dump(arguments);
+    auto fd = mirvo::files::open_file(input, O_WRONLY | O_CREAT | O_TRUNC, 0644).value();
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 1;
   }
   ::sync();  // the sources' own write-back must not count against anyone
   const double total_mb = static_cast<double>(size) * static_cast<double>(count) / 1e6;
+  const long long total_bytes = static_cast<long long>(size) * count;
 
-  auto start = Clock::now();
-  run("cp '" + root + "'/src/* '" + root + "/cp/'");
-  double cp_seconds = seconds_since(start);
-  start = Clock::now();
-  run("sha256sum '" + root + "'/src/* '" + root + "'/cp/* > /dev/null");
-  double baseline = cp_seconds + seconds_since(start);
-  ::sync();
-
-  // Rounds of the engine and of the priced steps side by side, since a
-  // shared disk's speed drifts; the best round of each is reported.
-  const std::pair<Steps, const char*> variants[] = {
-      {Steps::copy_hash, "copy, hash source, hash copy in sequence"},
-      {Steps::overlapped, "source hashed beside the copy"},
-      {Steps::overlapped_fsync, "  + fsync of the copy"},
-      {Steps::overlapped_fsync_dontneed, "  + fsync + drop cached pages, then check"},
+  const std::string s = quoted(src), d = quoted(dst);
+  std::vector<Anchor> anchors = {
+      {"cp + openssl dgst -sha256", "no fsync, checks the page cache, replaces files",
+       "mkdir " + d + " && cp " + s + "/* " + d + "/ && openssl dgst -sha256 " + s + "/* " + d + "/* >/dev/null"},
+      {"cp + sha256sum", "no fsync, checks the page cache, replaces files",
+       "mkdir " + d + " && cp " + s + "/* " + d + "/ && sha256sum " + s + "/* " + d + "/* >/dev/null"},
   };
-  double ours = 1e9, present = 1e9;
-  std::vector<double> priced(std::size(variants), 1e9);
-  long rss_before = peak_rss_kib(), rss_after = 0;
+  if (std::system("command -v rsync >/dev/null 2>&1") == 0) {
+    anchors.push_back({"rsync -a --checksum", "no fsync, xxh128/md5 of the data in memory, replaces files",
+                       "rsync -a --checksum " + s + "/ " + d + "/"});
+  }
+  const std::string ours_script = quoted(harness) + " copy_raws";
+
+  std::vector<double> ours_seconds;
+  std::vector<long long> ours_reads;
+  long ours_rss = 0;
+  auto clean = [&] {
+    (void)std::system(("rm -rf " + d).c_str());
+    ::sync();  // nobody pays for the previous run's write-back
+  };
+  auto run_ours = [&]() -> Run {
+    ::mkdir(dst.c_str(), 0755);
+    Run run = run_shell(ours_script, input, reply);
+    std::string out;
+    if (auto text = mirvo::files::open_file(reply, O_RDONLY)) {
+      char buffer[4096];
+      for (ssize_t got; (got = ::read(text->get(), buffer, sizeof buffer)) > 0;) out.append(buffer, got);
+    }
+    // All copied: the reply's failed list is empty and no other list is filled.
+    run.ok = run.ok && out.find(R"("alreadyPresent":[],"collisions":[],"failed":[]})") != std::string::npos &&
+             out.starts_with(R"({"ok":{"copied":[")");
+    return run;
+  };
+
+  // Each round runs copy_raws and every anchor once, the order rotating
+  // from round to round; each anchor's ratio pairs it with the copy of its
+  // own round, so drift of the shared disk hits both sides of a pair.
+  const std::size_t contenders = anchors.size() + 1;  // 0 is copy_raws
   for (int round = 0; round < rounds; ++round) {
-    ::sync();
-    auto start_round = Clock::now();
-    auto summary = mirvo::raw::copy_raw_matches(matches, root + "/dst");
-    ours = std::min(ours, seconds_since(start_round));
-    rss_after = peak_rss_kib();
-    if (!summary || summary->copied.size() != sources.size()) {
-      std::fprintf(stderr, "copy_raws did not copy everything\n");
-      return 1;
+    std::vector<Run> runs(contenders);
+    for (std::size_t turn = 0; turn < contenders; ++turn) {
+      std::size_t who = (turn + static_cast<std::size_t>(round)) % contenders;
+      if (round % 2) who = contenders - 1 - who;
+      clean();
+      runs[who] = who == 0 ? run_ours() : run_shell(anchors[who - 1].script, "", "/dev/null");
+      if (!runs[who].ok) {
+        std::fprintf(stderr, "a run failed (%s)\n", who == 0 ? "copy_raws" : anchors[who - 1].name);
+        return 1;
+      }
     }
-    // Again into the folder where every file is now present: two hashes each.
-    start_round = Clock::now();
-    auto again = mirvo::raw::copy_raw_matches(matches, root + "/dst");
-    present = std::min(present, seconds_since(start_round));
-    if (!again || again->already_present.size() != sources.size()) return 1;
-    for (const auto& path : summary->copied) ::unlink(path.c_str());
-    for (std::size_t v = 0; v < std::size(variants); ++v) {
-      ::sync();
-      priced[v] = std::min(priced[v], price(sources, root + "/steps", variants[v].first));
+    ours_seconds.push_back(runs[0].seconds);
+    ours_reads.push_back(runs[0].read_bytes);
+    ours_rss = std::max(ours_rss, runs[0].peak_rss_kib);
+    std::fprintf(stderr, "round %d: copy_raws %.0f ms", round + 1, runs[0].seconds * 1e3);
+    for (std::size_t a = 0; a < anchors.size(); ++a) {
+      anchors[a].seconds.push_back(runs[a + 1].seconds);
+      anchors[a].ratios.push_back(runs[0].seconds / runs[a + 1].seconds);
+      std::fprintf(stderr, ", %s %.0f ms", anchors[a].name, runs[a + 1].seconds * 1e3);
     }
+    std::fprintf(stderr, "\n");
   }
+  clean();
 
-  std::printf("%ld files of %ld MB (%.0f MB), best of %d rounds\n", count, megabytes, total_mb, rounds);
-  std::printf("cp + sha256sum of both                 : %8.0f ms  %7.0f MB/s  (cp alone %.0f ms)\n",
-              baseline * 1e3, total_mb / baseline, cp_seconds * 1e3);
-  std::printf("copy_raws (flushed, verified from disk): %8.0f ms  %7.0f MB/s  ratio %.2fx\n", ours * 1e3,
-              total_mb / ours, baseline / ours);
-  std::printf("copy_raws, all already present         : %8.0f ms  %7.0f MB/s\n", present * 1e3,
-              total_mb / present);
-  std::printf("peak RSS %ld KiB (%+ld KiB during copy_raws)\n", rss_after, rss_after - rss_before);
-  std::printf("per item (%ld MB): copy_raws %.1f ms; steps priced alone:\n", megabytes,
-              ours * 1e3 / static_cast<double>(count));
-  for (std::size_t v = 0; v < std::size(variants); ++v) {
-    std::printf("  %-42s %7.1f ms/item  %7.0f MB/s\n", variants[v].second,
-                priced[v] * 1e3 / static_cast<double>(count), total_mb / priced[v]);
+  std::printf("%ld files of %ld MB (%.0f MB), %d rounds, sources in the page cache\n", count, megabytes, total_mb,
+              rounds);
+  double ours_median = median(ours_seconds);
+  std::printf("%-28s median %8.0f ms  min %8.0f ms  %6.0f MB/s  (flushed, read back from disk, never replaces)\n",
+              "copy_raws (mirvo-call)", ours_median * 1e3,
+              *std::min_element(ours_seconds.begin(), ours_seconds.end()) * 1e3, total_mb / ours_median);
+  for (const auto& anchor : anchors) {
+    double m = median(anchor.seconds);
+    std::printf("%-28s median %8.0f ms  min %8.0f ms  %6.0f MB/s  (%s)\n", anchor.name, m * 1e3,
+                *std::min_element(anchor.seconds.begin(), anchor.seconds.end()) * 1e3, total_mb / m, anchor.skips);
   }
-
+  for (const auto& anchor : anchors) {
+    std::printf("ratio copy_raws / %-26s median %.2fx  min %.2fx  (%zu pairs)\n", anchor.name, median(anchor.ratios),
+                *std::min_element(anchor.ratios.begin(), anchor.ratios.end()), anchor.ratios.size());
+  }
+  auto [fewest, most] = std::minmax_element(ours_reads.begin(), ours_reads.end());
+  std::printf("copy_raws read from the disk (read_bytes): %.0f-%.0f MB of %.0f MB copied (%.0f-%.0f %%)\n",
+              static_cast<double>(*fewest) / 1e6, static_cast<double>(*most) / 1e6, total_mb,
+              100.0 * static_cast<double>(*fewest) / static_cast<double>(total_bytes),
+              100.0 * static_cast<double>(*most) / static_cast<double>(total_bytes));
+  std::printf("copy_raws peak RSS %ld KiB\n", ours_rss);
   return 0;
 }

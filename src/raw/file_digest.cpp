@@ -9,6 +9,24 @@
 
 namespace mirvo::raw {
 
+namespace {
+
+std::expected<crypto::Sha256Digest, int> sha256_descriptor(int fd, std::span<std::byte> buffer) {
+  crypto::Sha256 hasher;
+  off_t at = 0;
+  for (;;) {
+    ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(errno);
+    if (got == 0) break;
+    hasher.update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(got)));
+    at += got;
+  }
+  return hasher.finish();
+}
+
+}  // namespace
+
 std::vector<std::byte> make_hash_buffer() { return std::vector<std::byte>(HASH_CHUNK_SIZE); }
 
 std::expected<crypto::Sha256Digest, int> sha256_file(const std::string& path, std::span<std::byte> buffer) {
@@ -32,6 +50,17 @@ std::expected<crypto::Sha256Digest, int> sha256_file(const std::string& path, st
 std::expected<crypto::Sha256Digest, int> sha256_file(const std::string& path) {
   auto buffer = make_hash_buffer();
   return sha256_file(path, buffer);
+}
+
+std::expected<crypto::Sha256Digest, int> sha256_from_disk(int fd, std::span<std::byte> buffer) {
+  if (files::set_direct_io(fd, true)) {
+    auto digest = sha256_descriptor(fd, buffer);
+    files::set_direct_io(fd, false);
+    // EINVAL: the device wants another alignment after all; read it cached.
+    if (digest || digest.error() != EINVAL) return digest;
+  }
+  files::drop_cached_pages(fd);
+  return sha256_descriptor(fd, buffer);
 }
 
 }  // namespace mirvo::raw

@@ -21,4 +21,10 @@ std::vector<std::byte> make_hash_buffer();
 std::expected<crypto::Sha256Digest, int> sha256_file(const std::string& path, std::span<std::byte> buffer);
 std::expected<crypto::Sha256Digest, int> sha256_file(const std::string& path);
 
+// The digest of the file open as `fd` as the disk holds it, read from its
+// start: by direct reads where the file system takes them, otherwise after
+// dropping the file's cached pages (flush the file first: dirty pages stay).
+// `buffer` must be aligned for direct I/O (files::AlignedBuffer).
+std::expected<crypto::Sha256Digest, int> sha256_from_disk(int fd, std::span<std::byte> buffer);
+
 }  // namespace mirvo::raw

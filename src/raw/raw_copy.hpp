@@ -11,6 +11,7 @@
 
 #include "raw/raw_match.hpp"
 #include "runtime/runtime.hpp"
+#include "support/files.hpp"
 #include "support/json.hpp"
 
 namespace mirvo::raw {
@@ -34,28 +35,35 @@ json::Json write_failed_copy(const FailedCopy& failed);
 enum class CopyOutcome { copied, already_present, collision };
 std::string_view copy_outcome_word(CopyOutcome outcome);
 
-// Buffers reused by every item of one call (fresh memory is slow to touch).
+// Buffers reused by the items of one call (fresh memory is slow to touch):
+// one for a file copy that the kernel cannot do by itself, one aligned for
+// direct reads, used for all hashing.
 struct CopyBuffers {
-  std::vector<std::byte> source_hash;
-  std::vector<std::byte> other_hash;
   std::vector<std::byte> copy;
+  files::AlignedBuffer hash;
   static CopyBuffers make();
 };
 
 // The reason text of an errno value: the system's message and "(os error N)".
 std::string io_error_text(int code);
-// Removes the temporary file (a failure of that is ignored) and gives the
-// reason text of the failed move.
-std::string discard_partial_copy(const std::string& temporary_path, int move_error);
+// Removes the temporary file, if the name still belongs to the file open as
+// `temporary_fd` (a failure of the removal is ignored), and gives the reason
+// text of the failed move.
+std::string discard_partial_copy(const std::string& temporary_path, int move_error, int temporary_fd);
 
 // One item: copies `source` to `destination` through the temporary file
-// ".mirvo-partial-{index}-{fileName}" beside it, verified and never replacing
-// anything. `destination_folder_fd` (may be -1) is flushed after the move.
+// ".mirvo-partial-{index}-{fileName}" beside it, flushed, verified from the
+// disk and never replacing anything. `destination_folder_fd` (may be -1) is
+// flushed after the move.
 std::expected<CopyOutcome, std::string> copy_one_raw(const std::string& source, const std::string& destination,
                                                      std::uint64_t index, CopyBuffers& buffers,
                                                      int destination_folder_fd = -1);
 
-// All of the copy: the destination test, then every item in order.
+// All of the copy: the destination test, then every item. Items are started
+// in input order on the calling thread; their checks (hashing the source,
+// flushing the copy and reading it back, the move) run on a few helper
+// threads meanwhile. An item waits for an earlier one of the same file name,
+// so every outcome is what one item after another would give.
 std::expected<RawCopySummary, std::string> copy_raw_matches(const std::vector<RawMatch>& matches,
                                                             const std::string& destination_directory);
 

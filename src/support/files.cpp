@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -56,6 +58,21 @@ bool exists_following_links(const std::string& path) {
 bool entry_exists(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string_view> path_file_name(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0) {
+    while (end > 0 && path[end - 1] == '/') --end;
+    std::size_t begin = end;
+    while (begin > 0 && path[begin - 1] != '/') --begin;
+    std::string_view component = path.substr(begin, end - begin);
+    if (component.empty()) break;
+    if (component == "..") return std::nullopt;
+    if (component != ".") return component;
+    end = begin;
+  }
+  return std::nullopt;
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {
@@ -201,14 +218,49 @@ std::expected<std::size_t, int> copy_range(int from, int to, std::size_t at, std
   return static_cast<std::size_t>(got);
 }
 
-void start_writeback(int fd, std::size_t at, std::size_t length) {
-  ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+AlignedBuffer::AlignedBuffer(std::size_t size)
+    : data_(static_cast<std::byte*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096))), size_(size) {
+  if (!data_) throw std::bad_alloc();
+  std::memset(data_.get(), 0, size_);
 }
 
-void write_back_and_drop(int fd, std::size_t at, std::size_t length) {
-  ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(length),
-                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-  ::posix_fadvise(fd, static_cast<off_t>(at), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+void AlignedBuffer::Free::operator()(std::byte* p) const { std::free(p); }
+
+bool set_direct_io(int fd, bool on) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+}
+
+void drop_cached_pages(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
+
+bool names_file(const std::string& path, int fd) {
+  struct stat named{}, opened{};
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
+
+void unlink_if_names_file(const std::string& path, int fd) {
+  if (names_file(path, fd)) ::unlink(path.c_str());
+}
+
+std::expected<void, int> move_open_file_no_replace(int fd, const std::string& from, const std::string& to) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    unlink_if_names_file(from, fd);
+    return {};
+  }
+  int error = errno;
+  struct stat opened{};
+  if (::fstat(fd, &opened) == 0 && opened.st_nlink == 0) return std::unexpected(ENOENT);
+  // No hard links on this file system (FAT, exFAT), or no /proc: by name.
+  if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS && error != ENOENT) return std::unexpected(error);
+  if (!names_file(from, fd)) return std::unexpected(ENOENT);
+  return rename_no_replace(from, to);
+}
+
+void start_writeback(int fd, std::size_t at, std::size_t length) {
+  ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 std::expected<void, int> rename_no_replace(const std::string& from, const std::string& to) {

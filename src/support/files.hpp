@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +49,11 @@ bool exists_following_links(const std::string& path);
 // True when a directory entry exists at `path` itself (a dangling link too).
 bool entry_exists(const std::string& path);
 
+// The last component of `path`, where only "/" separates components (a
+// backslash is part of a name); trailing "/" and "." components are skipped.
+// None when the last component is ".." or there is none.
+std::optional<std::string_view> path_file_name(std::string_view path);
+
 // `folder` joined with `name`: a "/" between them unless `folder` already
 // ends in one.
 std::string join_path(std::string_view folder, std::string_view name);
@@ -72,16 +79,48 @@ void walk_files(const std::string& root, unsigned threads,
 std::expected<std::size_t, int> copy_range(int from, int to, std::size_t at, std::size_t length,
                                            std::span<std::byte> buffer);
 
+// Zero-filled memory aligned for direct I/O (4096 bytes), freed when it goes.
+class AlignedBuffer {
+public:
+  explicit AlignedBuffer(std::size_t size);
+  std::span<std::byte> span() const { return {data_.get(), size_}; }
+
+private:
+  struct Free {
+    void operator()(std::byte* p) const;
+  };
+  std::unique_ptr<std::byte[], Free> data_;
+  std::size_t size_;
+};
+
+// Switches `fd` to direct I/O, so reads bypass the page cache and come from
+// the disk; false where the file system refuses it.
+bool set_direct_io(int fd, bool on);
+// Drops the cached pages of a whole file (only clean ones can go).
+void drop_cached_pages(int fd);
+
+// True when `path` itself (not followed) is the file open as `fd`: same
+// device and inode.
+bool names_file(const std::string& path, int fd);
+// Removes `path` if it is still the file open as `fd`; a name that another
+// writer has taken over meanwhile is left alone.
+void unlink_if_names_file(const std::string& path, int fd);
+
 // Starts writing a range of a file's cached pages back to disk.
 void start_writeback(int fd, std::size_t at, std::size_t length);
-// Waits until a range is written back, then drops its cached pages, so the
-// next read of it comes from the disk.
-void write_back_and_drop(int fd, std::size_t at, std::size_t length);
 
 // Renames `from` to `to`, failing with EEXIST if anything is at `to`:
 // renameat2(RENAME_NOREPLACE), or link + unlink where the file system
 // refuses that flag.
 std::expected<void, int> rename_no_replace(const std::string& from, const std::string& to);
+
+// Gives the file open as `fd`, which `from` names, the new name `to`, failing
+// with EEXIST if anything is at `to`. The new name is linked to the open
+// file itself, so a file that has meanwhile taken the name `from` is never
+// moved; `from` is then removed if it still names the file. Fails with
+// ENOENT when the file has lost its name. Where the file system has no hard
+// links, `from` is renamed without replacing (checked to be the file first).
+std::expected<void, int> move_open_file_no_replace(int fd, const std::string& from, const std::string& to);
 
 // fsync of a file descriptor, retried on EINTR.
 std::expected<void, int> sync_fd(int fd);

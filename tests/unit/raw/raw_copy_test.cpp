@@ -1,13 +1,19 @@
 #include "raw/raw_copy.hpp"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
+#include <thread>
 #include <tuple>
 
 #include "raw/file_digest.hpp"
@@ -217,6 +223,178 @@ TEST_F(CopyRaws, TheDestinationMustBeAFolder) {
   ASSERT_TRUE(through_link.has_value());
   EXPECT_EQ(through_link->copied, std::vector<std::string>{dir / "dst-link/IMG_1.ARW"});
   EXPECT_EQ(read_file(dst + "/IMG_1.ARW"), "a");
+}
+
+TEST_F(CopyRaws, ABackslashIsPartOfTheFileName) {
+  auto a = source("IMG_4001\\back.CR2", "a");
+  auto b = source("tail\\", "b");
+  auto summary = copy({a, b});
+  EXPECT_EQ(summary.copied, (std::vector<std::string>{dst + "/IMG_4001\\back.CR2", dst + "/tail\\"}));
+  EXPECT_TRUE(summary.failed.empty());
+  EXPECT_EQ(names_in(dst), (std::vector<std::string>{"IMG_4001\\back.CR2", "tail\\"}));
+}
+
+// What one of two simultaneous calls saw: its reply, and for every path it
+// claimed as copied, whether that file held the whole source the moment the
+// reply came back.
+struct RacingCall {
+  RawCopySummary summary;
+  std::vector<std::string> false_claims;
+};
+
+TEST_F(CopyRaws, TwoCallsIntoOneFolderNeverClaimTheOthersFile) {
+  // Big enough that one call is still writing while the other finishes.
+  std::map<std::string, std::string> contents;  // destination path -> bytes
+  std::vector<RawMatch> matches;
+  for (int i = 0; i < 4; ++i) {
+    std::string bytes(2'000'000 + i, '\0');
+    for (std::size_t b = 0; b < bytes.size(); b += 4096) bytes[b] = static_cast<char>(i * 31 + b / 4096);
+    auto path = source("IMG_" + std::to_string(i) + ".ARW", bytes);
+    contents[dst + "/IMG_" + std::to_string(i) + ".ARW"] = bytes;
+    matches.push_back(RawMatch{"x", path});
+  }
+  const std::set<std::string> honest_reasons = {"File exists (os error 17)",
+                                                "Geçici kopya dosyası başka bir kopyalama tarafından değiştirildi."};
+  runtime::Runtime runtime(2);
+  for (int round = 0; round < 8; ++round) {
+    std::filesystem::remove_all(dst);
+    make_dirs(dst);
+    RacingCall calls[2];
+    auto run = [&](RacingCall& call, int delay_ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      auto summary = copy_raws(matches, dst, runtime);
+      ASSERT_TRUE(summary.has_value());
+      for (const auto& path : summary->copied) {
+        if (read_file(path) != contents[path]) call.false_claims.push_back(path);
+      }
+      call.summary = std::move(*summary);
+    };
+    {
+      std::jthread first([&] { run(calls[0], 0); });
+      std::jthread second([&] { run(calls[1], round % 4 * 5); });
+    }
+    for (int c = 0; c < 2; ++c) {
+      EXPECT_TRUE(calls[c].false_claims.empty()) << "round " << round << ": claimed " << calls[c].false_claims[0];
+      for (const auto& f : calls[c].summary.failed) {
+        EXPECT_TRUE(honest_reasons.contains(f.reason)) << "round " << round << ": " << f.path << ": " << f.reason;
+      }
+    }
+    // Each file under its final name is whole, and exactly one call says it
+    // made it; no temporary file stays behind.
+    for (const auto& [path, bytes] : contents) {
+      int claims = 0;
+      for (const auto& call : calls) claims += std::count(call.summary.copied.begin(), call.summary.copied.end(), path);
+      bool there = std::filesystem::exists(path);
+      EXPECT_EQ(claims, there ? 1 : 0) << "round " << round << ": " << path;
+      if (there) EXPECT_EQ(read_file(path), bytes) << "round " << round << ": " << path;
+    }
+    for (const auto& name : names_in(dst)) EXPECT_FALSE(name.starts_with(".mirvo-partial-")) << name;
+  }
+}
+
+// Root reads every file; the copy runs in a child process that has become an
+// ordinary user, for whom the owner's missing read bit counts.
+std::string copy_as_nobody(const std::vector<RawMatch>& matches, const std::string& destination) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    auto summary = copy_raw_matches(matches, destination);
+    std::string out = summary ? json::dump(write_copy_summary(*summary)) : "error: " + summary.error();
+    (void)!::write(pipe_fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, got);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return "no-setuid";
+  return out;
+}
+
+TEST_F(CopyRaws, ASourceReadableOnlyByOthersIsCopiedWithItsMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the sources and become another user";
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod((dir / "src").c_str(), 0755);
+  ::chmod(dst.c_str(), 0777);
+  // Owned by root; the copying user 65534 reads them as "others" or as the
+  // group, never as the owner.
+  struct Case {
+    std::string name;
+    mode_t mode;
+    gid_t group;
+  };
+  const std::vector<Case> cases = {{"IMG_O.ARW", 0004, 0}, {"IMG_G.ARW", 0040, 65534}, {"IMG_W.ARW", 0204, 0}};
+  std::vector<RawMatch> matches;
+  std::string expected_copied;
+  for (const auto& [name, mode, group] : cases) {
+    auto path = source(name, "bytes of " + name);
+    ASSERT_EQ(::chown(path.c_str(), 0, group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    matches.push_back(RawMatch{"x", path});
+    expected_copied += (expected_copied.empty() ? "\"" : ",\"") + dst + "/" + name + "\"";
+  }
+  std::string out = copy_as_nobody(matches, dst);
+  if (out == "no-setuid") GTEST_SKIP() << "cannot become user 65534 here";
+  EXPECT_EQ(out, R"({"copied":[)" + expected_copied + R"(],"alreadyPresent":[],"collisions":[],"failed":[]})");
+  for (const auto& [name, mode, group] : cases) {
+    EXPECT_EQ(read_file(dst + "/" + name), "bytes of " + name);
+    struct stat st{};
+    ASSERT_EQ(::stat((dst + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    EXPECT_EQ(st.st_uid, 65534u) << name;
+  }
+  EXPECT_EQ(names_in(dst), (std::vector<std::string>{"IMG_G.ARW", "IMG_O.ARW", "IMG_W.ARW"}));
+}
+
+// Bytes this process has caused to be fetched from the storage layer.
+long long read_bytes_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "read_bytes:") return value;
+  }
+  return -1;
+}
+
+TEST_F(CopyRaws, EveryCopyIsCheckedAgainstWhatTheDiskHolds) {
+  struct statfs fs{};
+  if (::statfs(dst.c_str(), &fs) != 0 || fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "no disk under " << dst;
+  if (read_bytes_so_far() < 0) GTEST_SKIP() << "no read counter";
+  // Small items are where the check used to find the copy still cached.
+  std::vector<std::string> paths;
+  std::size_t total = 0;
+  for (int i = 0; i < 40; ++i) {
+    std::string bytes(1'000'000, static_cast<char>(i));
+    paths.push_back(source("IMG_" + std::to_string(i) + ".ARW", bytes));
+    total += bytes.size();
+  }
+  long long before = read_bytes_so_far();
+  auto summary = copy(paths);
+  long long read = read_bytes_so_far() - before;
+  EXPECT_EQ(summary.copied.size(), paths.size());
+  // The sources may come from the cache; every byte of every copy must not.
+  EXPECT_GE(read, static_cast<long long>(total));
+}
+
+TEST_F(CopyRaws, OneItemOnItsOwnThread) {
+  auto a = source("IMG_1.ARW", "one");
+  auto b = source("other/IMG_1.ARW", "two");
+  auto buffers = CopyBuffers::make();
+  EXPECT_EQ(copy_one_raw(a, dst + "/IMG_1.ARW", 3, buffers), CopyOutcome::copied);
+  EXPECT_EQ(copy_one_raw(a, dst + "/IMG_1.ARW", 3, buffers), CopyOutcome::already_present);
+  EXPECT_EQ(copy_one_raw(b, dst + "/IMG_1.ARW", 4, buffers), CopyOutcome::collision);
+  auto gone = copy_one_raw(dir / "src/gone.ARW", dst + "/gone.ARW", 5, buffers);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), kMissing);
+  EXPECT_EQ(read_file(dst + "/IMG_1.ARW"), "one");
+  EXPECT_EQ(names_in(dst), std::vector<std::string>{"IMG_1.ARW"});
 }
 
 TEST(WriteCopySummary, KeepsKeyAndItemOrder) {

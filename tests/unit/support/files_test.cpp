@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace mirvo::files {
@@ -110,6 +112,54 @@ TEST(RenameNoReplace, NeverReplacesAnExistingName) {
   EXPECT_EQ(text, "old");
   EXPECT_TRUE(rename_no_replace(tree.root + "/from", tree.root + "/fresh").has_value());
   EXPECT_FALSE(std::filesystem::exists(tree.root + "/from"));
+}
+
+std::string content_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(MoveOpenFileNoReplace, MovesOnlyTheOpenFileAndNeverReplaces) {
+  Tree tree;
+  tree.file("from", "mine");
+  auto mine = open_file(tree.root + "/from", O_RDONLY).value();
+  tree.file("to", "old");
+  auto refused = move_open_file_no_replace(mine.get(), tree.root + "/from", tree.root + "/to");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), EEXIST);
+  EXPECT_EQ(content_of(tree.root + "/to"), "old");
+  EXPECT_TRUE(names_file(tree.root + "/from", mine.get()));
+
+  // Another writer removed the name and made its own file under it.
+  ::unlink((tree.root + "/from").c_str());
+  tree.file("from", "theirs");
+  EXPECT_FALSE(names_file(tree.root + "/from", mine.get()));
+  auto lost = move_open_file_no_replace(mine.get(), tree.root + "/from", tree.root + "/fresh");
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error(), ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(tree.root + "/fresh"));
+  EXPECT_EQ(content_of(tree.root + "/from"), "theirs");
+  unlink_if_names_file(tree.root + "/from", mine.get());  // not ours: stays
+  EXPECT_EQ(content_of(tree.root + "/from"), "theirs");
+
+  auto theirs = open_file(tree.root + "/from", O_RDONLY).value();
+  ASSERT_TRUE(move_open_file_no_replace(theirs.get(), tree.root + "/from", tree.root + "/fresh").has_value());
+  EXPECT_EQ(content_of(tree.root + "/fresh"), "theirs");
+  EXPECT_FALSE(std::filesystem::exists(tree.root + "/from"));
+}
+
+TEST(PathFileName, OnlyTheSlashSeparates) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"/a/IMG_1.CR2", "IMG_1.CR2"},   {"IMG_4001\\back.CR2", "IMG_4001\\back.CR2"},
+      {"/a/b/", "b"},                  {"/a/b/./.", "b"},
+      {"/a/..", std::nullopt},         {"a\\..", "a\\.."},
+      {"/", std::nullopt},             {"", std::nullopt},
+      {"name", "name"},
+  };
+  for (const auto& [path, name] : cases) {
+    auto got = path_file_name(path);
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, name) << path;
+  }
 }
 
 TEST(CopyRange, CopiesFromTheKernelAndFromFilesItCannotCopy) {
