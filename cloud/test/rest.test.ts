@@ -245,11 +245,12 @@ test("single-object reads and representations", async () => {
   const maybe = await user.supabase.from("albums").select("title").eq("id", crypto.randomUUID()).maybeSingle();
   assert.equal(maybe.error, null);
   assert.equal(maybe.data, null);
-  const updated = await user.supabase.from("albums").update({ title: "two" }).eq("id", albumId).select("id,title");
-  assert.deepEqual(updated.data, [{ id: albumId, title: "two" }]);
-  const removed = await user.supabase.from("albums").delete().eq("id", albumId).select("title");
-  assert.deepEqual(removed.data, [{ title: "two" }]);
-  assert.deepEqual((await user.supabase.from("albums").select("id")).data, []);
+  const updated = await user.supabase.from("albums").update({ sync_status: "ready" }).eq("id", albumId).select("id,sync_status");
+  assert.deepEqual(updated.data, [{ id: albumId, sync_status: "ready" }]);
+  await user.supabase.from("photos").insert(photoRows(albumId, 2));
+  const removed = await user.supabase.from("photos").delete().eq("album_id", albumId).select("filename");
+  assert.deepEqual(removed.data!.map((r) => r.filename).sort(), ["IMG_0.jpg", "IMG_1.jpg"]);
+  assert.deepEqual((await user.supabase.from("photos").select("id")).data, []);
 });
 
 test("the filter and order grammar beyond the studio's own requests", async () => {
