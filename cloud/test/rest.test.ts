@@ -278,3 +278,26 @@ test("the filter and order grammar beyond the studio's own requests", async () =
   ];
   for (const [name, query, expected] of cases) assert.deepEqual(await orders(query), expected, name);
 });
+
+test("a malformed name in the path or the select list is a bad request, never a server failure", async () => {
+  const user = await signedUpUser("malformed");
+  const headers = { apikey: secrets.publishableKey, Authorization: `Bearer ${user.accessToken}` };
+  const cases: [string, string, string][] = [
+    ["broken percent-encoding in a table name", "GET", "/rest/v1/%E0%A4%A"],
+    ["a NUL in a table name", "GET", "/rest/v1/albums%00"],
+    ["broken percent-encoding in a procedure name", "POST", "/rest/v1/rpc/%E0%A4%A"],
+    ["a NUL in a procedure name", "POST", "/rest/v1/rpc/apply_photo_cache_results%00"],
+    ["a NUL in a select alias", "GET", `/rest/v1/albums?select=${encodeURIComponent("a\u0000b:id")}`],
+    ["a NUL in a returned alias", "PATCH", `/rest/v1/albums?id=eq.${crypto.randomUUID()}&select=${encodeURIComponent("x\u0000:id")}`],
+  ];
+  for (const [name, method, path] of cases) {
+    const res = await fetch(`${url}${path}`, {
+      method,
+      headers: { ...headers, "Content-Type": "application/json", Prefer: "return=representation" },
+      body: method === "GET" ? undefined : JSON.stringify(method === "PATCH" ? { sync_status: "ready" } : {}),
+    });
+    assert.equal(res.status, 400, name);
+    const body = (await res.json()) as { message?: string };
+    assert.ok(body.message && !/internal/i.test(body.message), `${name}: ${body.message}`);
+  }
+});

@@ -10,6 +10,7 @@ import {
   column,
   nonNegativeInt,
   orderBy,
+  pathName,
   pgrstError,
   preferences,
   quoteIdent,
@@ -237,7 +238,7 @@ async function remove(call: Call, relation: Relation, caller: Caller, prefs: Pre
 async function table(call: Call): Promise<void> {
   checkProfile(call);
   const caller = await callerOf(call);
-  const relation = await catalogOf(call).relation(decodeURIComponent(call.params[0]));
+  const relation = await catalogOf(call).relation(pathName(call.params[0], "table"));
   const prefs = preferences(call.header("prefer"));
   try {
     if (call.method === "GET" || call.method === "HEAD") await read(call, relation, caller, prefs);
@@ -271,7 +272,7 @@ function argumentValue(value: unknown, type: string): unknown {
 async function rpc(call: Call): Promise<void> {
   checkProfile(call);
   const caller = await callerOf(call);
-  const name = decodeURIComponent(call.params[0]);
+  const name = pathName(call.params[0], "procedure");
   let args: Record<string, unknown>;
   if (call.method === "POST") {
     const body = await jsonBody(call);
