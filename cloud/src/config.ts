@@ -93,9 +93,13 @@ export interface StackConfig {
   jwtExpirySeconds: number;
   // How long a spent refresh token may still be used (two refreshes racing).
   refreshReuseSeconds: number;
+  // The most rows one read answers, whatever limit it asks for; a hosted
+  // project caps its reads the same way (1,000 by default) and says nothing
+  // of the rows it left out.
+  maxRows: number;
 }
 
-export const defaultConfig: StackConfig = { confirmEmail: false, jwtExpirySeconds: 3600, refreshReuseSeconds: 10 };
+export const defaultConfig: StackConfig = { confirmEmail: false, jwtExpirySeconds: 3600, refreshReuseSeconds: 10, maxRows: 1000 };
 
 export function readConfig(paths: StackPaths): StackConfig {
   if (!existsSync(paths.config)) return { ...defaultConfig };

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { album, countingFetch, ownerQuery, photoRows, serviceClient, shareHash, signedUpUser, secrets, url } from "./helpers.js";
+import { album, countingFetch, ownerQuery, photoRows, serviceClient, shareHash, signedUpUser, secrets, url, withConfig } from "./helpers.js";
 
 const albumColumns = "id,title,customer_name,selection_limit,selection_deadline,status,sync_status,drive_folder_id,share_token_hash,finalized_at,created_at";
 const photoColumns = "id,filename,base_filename,preview_path,sort_order";
@@ -66,11 +66,18 @@ test("folder sync (operations 11 to 14, 7, 19): 1,200 photos in three requests o
   assert.equal(count.count, 1200);
   assert.equal(count.data, null);
 
-  const list = await db.from("photos").select(photoColumns).eq("album_id", albumId).order("sort_order", { ascending: true });
-  assert.equal(list.error, null);
-  assert.deepEqual(list.data!.map((p) => p.sort_order), rows.map((r) => r.sort_order));
-  assert.equal(list.data![500].filename, "IMG_500.jpg");
-  assert.equal(list.data![1199].base_filename, "IMG_1199");
+  // Like a hosted project, one plain select answers at most 1,000 rows; a
+  // second range reads the rest.
+  const list = () => db.from("photos").select(photoColumns).eq("album_id", albumId).order("sort_order", { ascending: true });
+  const first = await list();
+  assert.equal(first.error, null);
+  assert.equal(first.data!.length, 1000);
+  const rest = await list().range(1000, 1999);
+  assert.equal(rest.error, null);
+  const all = [...first.data!, ...rest.data!];
+  assert.deepEqual(all.map((p) => p.sort_order), rows.map((r) => r.sort_order));
+  assert.equal(all[500].filename, "IMG_500.jpg");
+  assert.equal(all[1199].base_filename, "IMG_1199");
 
   assert.equal((await db.from("albums").update({ sync_status: "failed" }).eq("id", albumId)).error, null);
   const state = await db.from("albums").select("drive_folder_id,sync_status").eq("id", albumId).single();
@@ -87,6 +94,30 @@ test("an exact count can come with the rows, and limit/offset page through them"
   assert.deepEqual(page.data, [{ sort_order: 2 }, { sort_order: 3 }, { sort_order: 4 }]);
   const none = await user.supabase.from("photos").select("*", { count: "exact", head: true }).eq("album_id", crypto.randomUUID());
   assert.equal(none.count, 0);
+});
+
+test("reads are capped at the stack's maximum of rows, whatever limit is asked; writes are not", async () => {
+  const user = await signedUpUser("max-rows");
+  const albumId = await album(user);
+  const headers = { apikey: secrets.publishableKey, Authorization: `Bearer ${user.accessToken}` };
+  await withConfig({ maxRows: 4 }, async () => {
+    assert.equal((await user.supabase.from("photos").insert(photoRows(albumId, 7))).error, null);
+    const cases: [string, string, number[], string][] = [
+      ["no limit", "", [0, 1, 2, 3], "0-3/7"],
+      ["a larger limit", "&limit=6", [0, 1, 2, 3], "0-3/7"],
+      ["a smaller limit", "&limit=2", [0, 1], "0-1/7"],
+      ["an offset", "&offset=4&limit=100", [4, 5, 6], "4-6/7"],
+      ["past the end", "&offset=7", [], "*/7"],
+    ];
+    for (const [name, extra, expected, range] of cases) {
+      const res = await fetch(`${url}/rest/v1/photos?select=sort_order&album_id=eq.${albumId}&order=sort_order.asc${extra}`, { headers: { ...headers, Prefer: "count=exact" } });
+      assert.equal(res.status, 200, name);
+      assert.deepEqual(((await res.json()) as { sort_order: number }[]).map((r) => r.sort_order), expected, name);
+      assert.equal(res.headers.get("content-range"), range, name);
+    }
+    const removed = await user.supabase.from("photos").delete().eq("album_id", albumId).select("sort_order");
+    assert.equal(removed.data!.length, 7);
+  });
 });
 
 test("publish (operations 15 to 18) and the selections reads (8, 9)", async () => {

@@ -128,10 +128,12 @@ async function read(call: Call, relation: Relation, caller: Caller, prefs: Prefe
   const columns = selectList(relation, query.get("select"), "_t");
   const where = whereClause(relation, query, params, "_t");
   const order = orderBy(relation, query.get("order"), "_t");
-  const limit = nonNegativeInt(query, "limit");
+  // The project's cap wins over a larger (or no) limit, as on a hosted project.
+  const maxRows = call.gateway.config().maxRows;
+  const limit = Math.min(nonNegativeInt(query, "limit") ?? maxRows, maxRows);
   const offset = nonNegativeInt(query, "offset") ?? 0;
   let sql = `select ${columns} from public.${quoteIdent(relation.name)} _t${where}${order}`;
-  if (limit !== undefined) sql += ` limit ${params.add(limit)}`;
+  sql += ` limit ${params.add(limit)}`;
   if (offset) sql += ` offset ${params.add(offset)}`;
   const [outcome, total] = await call.gateway.db.asCaller(caller, async (client) => [
     call.method === "HEAD" ? undefined : await rowsOf(client, sql, params.values),
