@@ -25,7 +25,9 @@ export interface StackPaths {
   sampleRaws: string;
 }
 
-export function stackPaths(state = process.env.MIRVO_CLOUD_STATE_DIR ?? join(cloudDir, ".local")): StackPaths {
+const defaultState = join(cloudDir, ".local");
+
+export function stackPaths(state = process.env.MIRVO_CLOUD_STATE_DIR ?? defaultState): StackPaths {
   const s = resolve(state);
   return {
     state: s,
@@ -42,7 +44,10 @@ export function stackPaths(state = process.env.MIRVO_CLOUD_STATE_DIR ?? join(clo
     storage: join(s, "storage"),
     gatewayPid: join(s, "gateway.pid"),
     gatewayLog: join(s, "gateway.log"),
-    sampleRaws: join(s, "sample-raws"),
+    // The demo's RAW files, for the photographer to pick in a folder dialog:
+    // in sight at the top of the repository (git-ignored), except for a
+    // stack that keeps its state elsewhere (the tests').
+    sampleRaws: s === resolve(defaultState) ? join(repoDir, "sample-raws") : join(s, "sample-raws"),
   };
 }
 
