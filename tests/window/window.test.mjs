@@ -337,6 +337,13 @@ describe("the window's life", () => {
 
   test("the shipped program ignores its arguments and opens the window", async () => {
     const home = freshHome();
+    // The window of the test before may still be closing; its id could be
+    // found below in place of the new one (and then vanish).
+    const studioWindows = () =>
+      spawnSync("xdotool", ["search", "--name", "^Mirvo Studio$"], { encoding: "utf8" }).stdout.trim();
+    for (const deadline = Date.now() + 10000; studioWindows() && Date.now() < deadline; ) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
     const child = spawn(path.join(buildDir, "mirvo-studio"), ["--devtools", "http://example.invalid/"], {
       env: { ...process.env, ...home },
       stdio: "ignore",
