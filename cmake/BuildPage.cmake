@@ -1,6 +1,9 @@
 # Builds the page in PAGE_DIR with NPM: `npm ci` first when node_modules is
 # missing or was installed from another lock, then `npm run build` into
 # OUT_DIR with the build settings overrides of SETTINGS_LOCAL.
+# The node beside npm runs everything below (vite, tsc), not just npm itself.
+get_filename_component(npm_dir ${NPM} DIRECTORY)
+set(ENV{PATH} "${npm_dir}:$ENV{PATH}")
 set(lock ${PAGE_DIR}/package-lock.json)
 set(stamp ${PAGE_DIR}/node_modules/.mirvo-lock-stamp)
 set(install FALSE)

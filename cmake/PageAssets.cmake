@@ -8,7 +8,9 @@ target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
 
 set(MIRVO_PAGE_TABLE ${MIRVO_GENERATED_DIR}/page_assets.cpp)
 if(MIRVO_BUILD_PAGE)
-  find_program(MIRVO_NPM npm REQUIRED)
+  # The project's own Node.js (.node/, brought by scripts/setup when the
+  # machine's is too old) comes before the one on PATH.
+  find_program(MIRVO_NPM_PROGRAM npm HINTS ${CMAKE_SOURCE_DIR}/.node/bin REQUIRED NO_CACHE)
   set(page ${CMAKE_SOURCE_DIR}/page)
   file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS ${page}/src/* ${page}/public/*)
   set(page_settings ${MIRVO_SETTINGS_FILE})
@@ -17,7 +19,7 @@ if(MIRVO_BUILD_PAGE)
   endif()
   set(page_stamp ${CMAKE_BINARY_DIR}/page-build.stamp)
   add_custom_command(OUTPUT ${page_stamp}
-    COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${page} -DNPM=${MIRVO_NPM} -DOUT_DIR=${CMAKE_BINARY_DIR}/page-dist
+    COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${page} -DNPM=${MIRVO_NPM_PROGRAM} -DOUT_DIR=${CMAKE_BINARY_DIR}/page-dist
             -DSETTINGS_LOCAL=${MIRVO_SETTINGS_LOCAL_FILE} -P ${CMAKE_SOURCE_DIR}/cmake/BuildPage.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${page_stamp}
     DEPENDS ${page_sources} ${page}/index.html ${page}/package.json ${page}/package-lock.json

@@ -13,7 +13,7 @@ const usage = `usage: cloud/bin/stack <command>
   stop                 stop the gateway and PostgreSQL
   status               tell whether the stack runs (exit 0: running, 3: stopped, 1: partly)
   seed                 create the demo account and album (idempotent)
-  config KEY VALUE     confirm-email on|off, jwt-expiry SECONDS
+  config KEY VALUE     confirm-email on|off, jwt-expiry SECONDS, max-rows N (rows per read, 1000 by default), reset
   confirm EMAIL        confirm a signed-up address`;
 
 function gatewayPid(paths: StackPaths): number | undefined {
@@ -112,6 +112,7 @@ function config(paths: StackPaths, key: string | undefined, value: string | unde
   const current = readConfig(paths);
   if (key === "confirm-email" && (value === "on" || value === "off")) current.confirmEmail = value === "on";
   else if (key === "jwt-expiry" && value && /^\d+$/.test(value) && Number(value) >= 10) current.jwtExpirySeconds = Number(value);
+  else if (key === "max-rows" && value && /^\d+$/.test(value) && Number(value) >= 1) current.maxRows = Number(value);
   else if (key === "reset") Object.assign(current, defaultConfig);
   else throw new Error(usage);
   writePrivateJson(paths.config, current, 0o644);

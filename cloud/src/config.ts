@@ -25,7 +25,9 @@ export interface StackPaths {
   sampleRaws: string;
 }
 
-export function stackPaths(state = process.env.MIRVO_CLOUD_STATE_DIR ?? join(cloudDir, ".local")): StackPaths {
+const defaultState = join(cloudDir, ".local");
+
+export function stackPaths(state = process.env.MIRVO_CLOUD_STATE_DIR ?? defaultState): StackPaths {
   const s = resolve(state);
   return {
     state: s,
@@ -42,7 +44,10 @@ export function stackPaths(state = process.env.MIRVO_CLOUD_STATE_DIR ?? join(clo
     storage: join(s, "storage"),
     gatewayPid: join(s, "gateway.pid"),
     gatewayLog: join(s, "gateway.log"),
-    sampleRaws: join(s, "sample-raws"),
+    // The demo's RAW files, for the photographer to pick in a folder dialog:
+    // in sight at the top of the repository (git-ignored), except for a
+    // stack that keeps its state elsewhere (the tests').
+    sampleRaws: s === resolve(defaultState) ? join(repoDir, "sample-raws") : join(s, "sample-raws"),
   };
 }
 
@@ -93,9 +98,13 @@ export interface StackConfig {
   jwtExpirySeconds: number;
   // How long a spent refresh token may still be used (two refreshes racing).
   refreshReuseSeconds: number;
+  // The most rows one read answers, whatever limit it asks for; a hosted
+  // project caps its reads the same way (1,000 by default) and says nothing
+  // of the rows it left out.
+  maxRows: number;
 }
 
-export const defaultConfig: StackConfig = { confirmEmail: false, jwtExpirySeconds: 3600, refreshReuseSeconds: 10 };
+export const defaultConfig: StackConfig = { confirmEmail: false, jwtExpirySeconds: 3600, refreshReuseSeconds: 10, maxRows: 1000 };
 
 export function readConfig(paths: StackPaths): StackConfig {
   if (!existsSync(paths.config)) return { ...defaultConfig };

@@ -88,3 +88,13 @@ test("a malformed request is refused with a code", async () => {
     assert.equal(((await res.json()) as { error: string }).error, code);
   }
 });
+
+test("only the five image types are taken, not the names an object inherits", async () => {
+  const user = await signedUpUser("ocr-types");
+  const image = noteImage(["12"], "png").toString("base64");
+  for (const mimeType of ["toString", "__proto__", "constructor", "hasOwnProperty", "image/gif"]) {
+    const res = await post(user.accessToken, JSON.stringify({ imageBase64: image, mimeType }));
+    assert.equal(res.status, 415, mimeType);
+    assert.equal(((await res.json()) as { error: string }).error, "unsupported_media_type", mimeType);
+  }
+});

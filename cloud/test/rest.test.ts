@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { album, countingFetch, ownerQuery, photoRows, serviceClient, shareHash, signedUpUser, secrets, url } from "./helpers.js";
+import { album, countingFetch, ownerQuery, photoRows, serviceClient, shareHash, signedUpUser, secrets, url, withConfig } from "./helpers.js";
 
 const albumColumns = "id,title,customer_name,selection_limit,selection_deadline,status,sync_status,drive_folder_id,share_token_hash,finalized_at,created_at";
 const photoColumns = "id,filename,base_filename,preview_path,sort_order";
@@ -66,11 +66,18 @@ test("folder sync (operations 11 to 14, 7, 19): 1,200 photos in three requests o
   assert.equal(count.count, 1200);
   assert.equal(count.data, null);
 
-  const list = await db.from("photos").select(photoColumns).eq("album_id", albumId).order("sort_order", { ascending: true });
-  assert.equal(list.error, null);
-  assert.deepEqual(list.data!.map((p) => p.sort_order), rows.map((r) => r.sort_order));
-  assert.equal(list.data![500].filename, "IMG_500.jpg");
-  assert.equal(list.data![1199].base_filename, "IMG_1199");
+  // Like a hosted project, one plain select answers at most 1,000 rows; a
+  // second range reads the rest.
+  const list = () => db.from("photos").select(photoColumns).eq("album_id", albumId).order("sort_order", { ascending: true });
+  const first = await list();
+  assert.equal(first.error, null);
+  assert.equal(first.data!.length, 1000);
+  const rest = await list().range(1000, 1999);
+  assert.equal(rest.error, null);
+  const all = [...first.data!, ...rest.data!];
+  assert.deepEqual(all.map((p) => p.sort_order), rows.map((r) => r.sort_order));
+  assert.equal(all[500].filename, "IMG_500.jpg");
+  assert.equal(all[1199].base_filename, "IMG_1199");
 
   assert.equal((await db.from("albums").update({ sync_status: "failed" }).eq("id", albumId)).error, null);
   const state = await db.from("albums").select("drive_folder_id,sync_status").eq("id", albumId).single();
@@ -87,6 +94,30 @@ test("an exact count can come with the rows, and limit/offset page through them"
   assert.deepEqual(page.data, [{ sort_order: 2 }, { sort_order: 3 }, { sort_order: 4 }]);
   const none = await user.supabase.from("photos").select("*", { count: "exact", head: true }).eq("album_id", crypto.randomUUID());
   assert.equal(none.count, 0);
+});
+
+test("reads are capped at the stack's maximum of rows, whatever limit is asked; writes are not", async () => {
+  const user = await signedUpUser("max-rows");
+  const albumId = await album(user);
+  const headers = { apikey: secrets.publishableKey, Authorization: `Bearer ${user.accessToken}` };
+  await withConfig({ maxRows: 4 }, async () => {
+    assert.equal((await user.supabase.from("photos").insert(photoRows(albumId, 7))).error, null);
+    const cases: [string, string, number[], string][] = [
+      ["no limit", "", [0, 1, 2, 3], "0-3/7"],
+      ["a larger limit", "&limit=6", [0, 1, 2, 3], "0-3/7"],
+      ["a smaller limit", "&limit=2", [0, 1], "0-1/7"],
+      ["an offset", "&offset=4&limit=100", [4, 5, 6], "4-6/7"],
+      ["past the end", "&offset=7", [], "*/7"],
+    ];
+    for (const [name, extra, expected, range] of cases) {
+      const res = await fetch(`${url}/rest/v1/photos?select=sort_order&album_id=eq.${albumId}&order=sort_order.asc${extra}`, { headers: { ...headers, Prefer: "count=exact" } });
+      assert.equal(res.status, 200, name);
+      assert.deepEqual(((await res.json()) as { sort_order: number }[]).map((r) => r.sort_order), expected, name);
+      assert.equal(res.headers.get("content-range"), range, name);
+    }
+    const removed = await user.supabase.from("photos").delete().eq("album_id", albumId).select("sort_order");
+    assert.equal(removed.data!.length, 7);
+  });
 });
 
 test("publish (operations 15 to 18) and the selections reads (8, 9)", async () => {
@@ -245,11 +276,12 @@ test("single-object reads and representations", async () => {
   const maybe = await user.supabase.from("albums").select("title").eq("id", crypto.randomUUID()).maybeSingle();
   assert.equal(maybe.error, null);
   assert.equal(maybe.data, null);
-  const updated = await user.supabase.from("albums").update({ title: "two" }).eq("id", albumId).select("id,title");
-  assert.deepEqual(updated.data, [{ id: albumId, title: "two" }]);
-  const removed = await user.supabase.from("albums").delete().eq("id", albumId).select("title");
-  assert.deepEqual(removed.data, [{ title: "two" }]);
-  assert.deepEqual((await user.supabase.from("albums").select("id")).data, []);
+  const updated = await user.supabase.from("albums").update({ sync_status: "ready" }).eq("id", albumId).select("id,sync_status");
+  assert.deepEqual(updated.data, [{ id: albumId, sync_status: "ready" }]);
+  await user.supabase.from("photos").insert(photoRows(albumId, 2));
+  const removed = await user.supabase.from("photos").delete().eq("album_id", albumId).select("filename");
+  assert.deepEqual(removed.data!.map((r) => r.filename).sort(), ["IMG_0.jpg", "IMG_1.jpg"]);
+  assert.deepEqual((await user.supabase.from("photos").select("id")).data, []);
 });
 
 test("the filter and order grammar beyond the studio's own requests", async () => {
@@ -276,4 +308,27 @@ test("the filter and order grammar beyond the studio's own requests", async () =
     ["limit", db().order("sort_order", { ascending: false }).limit(2), [5, 4]],
   ];
   for (const [name, query, expected] of cases) assert.deepEqual(await orders(query), expected, name);
+});
+
+test("a malformed name in the path or the select list is a bad request, never a server failure", async () => {
+  const user = await signedUpUser("malformed");
+  const headers = { apikey: secrets.publishableKey, Authorization: `Bearer ${user.accessToken}` };
+  const cases: [string, string, string][] = [
+    ["broken percent-encoding in a table name", "GET", "/rest/v1/%E0%A4%A"],
+    ["a NUL in a table name", "GET", "/rest/v1/albums%00"],
+    ["broken percent-encoding in a procedure name", "POST", "/rest/v1/rpc/%E0%A4%A"],
+    ["a NUL in a procedure name", "POST", "/rest/v1/rpc/apply_photo_cache_results%00"],
+    ["a NUL in a select alias", "GET", `/rest/v1/albums?select=${encodeURIComponent("a\u0000b:id")}`],
+    ["a NUL in a returned alias", "PATCH", `/rest/v1/albums?id=eq.${crypto.randomUUID()}&select=${encodeURIComponent("x\u0000:id")}`],
+  ];
+  for (const [name, method, path] of cases) {
+    const res = await fetch(`${url}${path}`, {
+      method,
+      headers: { ...headers, "Content-Type": "application/json", Prefer: "return=representation" },
+      body: method === "GET" ? undefined : JSON.stringify(method === "PATCH" ? { sync_status: "ready" } : {}),
+    });
+    assert.equal(res.status, 400, name);
+    const body = (await res.json()) as { message?: string };
+    assert.ok(body.message && !/internal/i.test(body.message), `${name}: ${body.message}`);
+  }
 });

@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { cloudDir, repoDir } from "../src/config.js";
 import { client, ownerQuery, paths, secrets, stack, url } from "./helpers.js";
@@ -48,5 +49,18 @@ test("the seeded demo account signs in and finds an active, ready album with pho
     assert.equal(preview.status, 200);
     assert.equal(preview.headers.get("content-type"), "image/jpeg");
     assert.ok(existsSync(join(paths.sampleRaws, `${photo.base_filename}.NEF`)), photo.base_filename);
+  }
+});
+
+test("the demo's sample RAWs lie in a visible, git-ignored folder that seed names", () => {
+  // A stack with a state folder of its own keeps them there.
+  const expected = process.env.MIRVO_CLOUD_STATE_DIR ? join(paths.state, "sample-raws") : join(repoDir, "sample-raws");
+  assert.equal(paths.sampleRaws, expected);
+  const output = stack("seed");
+  assert.ok(output.split("\n").includes(`  sample RAWs    ${paths.sampleRaws}`), output);
+  assert.ok(readdirSync(paths.sampleRaws).filter((f) => f.endsWith(".NEF")).length >= 24);
+  if (!process.env.MIRVO_CLOUD_STATE_DIR) {
+    const ignored = spawnSync("git", ["check-ignore", "-q", join(paths.sampleRaws, "DSC_0001.NEF")], { cwd: repoDir });
+    assert.equal(ignored.status, 0, "the sample RAWs are not git-ignored");
   }
 });

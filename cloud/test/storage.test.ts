@@ -1,6 +1,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { album, client, secrets, shareHash, signedUpUser, url, type User } from "./helpers.js";
+import { readdirSync } from "node:fs";
+import { join } from "node:path";
+import { album, client, ownerQuery, paths, secrets, shareHash, signedUpUser, url, type User } from "./helpers.js";
 
 const publicUrl = (path: string) => `${url}/storage/v1/object/public/gallery-cache/${path.split("/").map(encodeURIComponent).join("/")}`;
 
@@ -94,4 +96,34 @@ test("the client library's own upload and public address work against the bucket
   const download = await bucket.download(path);
   assert.equal(download.error, null);
   assert.equal(await download.data!.text(), "buffer-bytes");
+});
+
+test("a broken form upload is a bad request and stores nothing", async () => {
+  const { user, hash } = await ownerWithFolder();
+  const path = `${hash}/previews/broken.jpg`;
+  const cases: [string, string, string][] = [
+    ["no closing boundary", "multipart/form-data; boundary=xyz", "--xyz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.jpg\"\r\n\r\nabc"],
+    ["no boundary at all", "multipart/form-data", "whatever"],
+  ];
+  for (const [name, contentType, body] of cases) {
+    const res = await upload(user, path, Buffer.from(body), contentType);
+    assert.equal(res.status, 400, name);
+    assert.match(((await res.json()) as { message: string }).message, /form/i, name);
+  }
+  assert.equal((await fetch(publicUrl(path), { method: "HEAD" })).status, 404);
+});
+
+test("uploads racing for one object leave exactly the winner's bytes on disk", async () => {
+  const { user, hash } = await ownerWithFolder();
+  const objects = join(paths.storage, "objects");
+  const before = new Set(readdirSync(objects));
+  for (const round of [1, 2]) {
+    const path = `${hash}/originals/raced.jpg`;
+    const results = await Promise.all(Array.from({ length: 6 }, (_, i) => upload(user, path, Buffer.from(`round ${round} upload ${i}`), "image/jpeg")));
+    assert.deepEqual(results.map((r) => r.status), Array(6).fill(200));
+    const [row] = await ownerQuery<{ version: string }>("select version from storage.objects where bucket_id = 'gallery-cache' and name = $1", [path]);
+    const added = readdirSync(objects).filter((f) => !before.has(f));
+    assert.deepEqual(added, [row.version], `round ${round}`);
+    assert.match(await (await fetch(publicUrl(path))).text(), new RegExp(`^round ${round} upload \\d$`));
+  }
 });

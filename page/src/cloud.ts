@@ -181,6 +181,27 @@ async function removeLocalSession(client: SupabaseClient): Promise<void> {
   await auth._removeSession();
 }
 
+// A project answers one read with at most its maximum of rows (1,000 on a
+// hosted project unless configured otherwise) and says nothing of the rest.
+// So every list that can grow past it is read in ranges of that size, in an
+// order that has no ties, until a range comes back short.
+export const READ_PAGE_ROWS = 1000;
+
+interface RangeQuery {
+  range(from: number, to: number): PromiseLike<{ data: unknown[] | null; error: ErrorRecord | null }>;
+}
+
+async function readAllPages<Row>(query: () => RangeQuery): Promise<Row[]> {
+  const rows: Row[] = [];
+  for (;;) {
+    const { data, error } = await query().range(rows.length, rows.length + READ_PAGE_ROWS - 1);
+    check(error);
+    const page = (data ?? []) as Row[];
+    for (const row of page) rows.push(row);
+    if (page.length < READ_PAGE_ROWS) return rows;
+  }
+}
+
 export function inBatches<T>(rows: readonly T[], size: number): T[][] {
   const batches: T[][] = [];
   for (let start = 0; start < rows.length; start += size) {
@@ -235,16 +256,17 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 5: newest first.
+    // 5: newest first; albums made at the same moment in id order.
     selectAlbums(): Promise<Album[]> {
-      return guarded(async () => {
-        const { data, error } = await client
-          .from("albums")
-          .select(ALBUM_COLUMNS)
-          .order("created_at", { ascending: false });
-        check(error);
-        return (data ?? []) as Album[];
-      });
+      return guarded(() =>
+        readAllPages<Album>(() =>
+          client
+            .from("albums")
+            .select(ALBUM_COLUMNS)
+            .order("created_at", { ascending: false })
+            .order("id", { ascending: true }),
+        ),
+      );
     },
 
     // 6
@@ -268,15 +290,18 @@ export function cloudOperations(client: SupabaseClient) {
       }
     },
 
-    // 8: in row order.
+    // 8: the flows use the ids as a set; photo_id is unique within an album,
+    // which gives the ranges their order.
     selectSelectedPhotoIds(albumId: RowId): Promise<RowId[]> {
       return guarded(async () => {
-        const { data, error } = await client
-          .from("selections")
-          .select("photo_id")
-          .eq("album_id", albumId);
-        check(error);
-        return ((data ?? []) as { photo_id: RowId }[]).map((row) => row.photo_id);
+        const rows = await readAllPages<{ photo_id: RowId }>(() =>
+          client
+            .from("selections")
+            .select("photo_id")
+            .eq("album_id", albumId)
+            .order("photo_id", { ascending: true }),
+        );
+        return rows.map((row) => row.photo_id);
       });
     },
 
@@ -284,26 +309,29 @@ export function cloudOperations(client: SupabaseClient) {
     selectPhotosByIds(ids: readonly RowId[]): Promise<SelectionPhoto[]> {
       return guarded(async () => {
         if (ids.length === 0) return [];
-        const { data, error } = await client
-          .from("photos")
-          .select(PHOTO_COLUMNS)
-          .in("id", [...ids])
-          .order("sort_order", { ascending: true });
-        check(error);
-        return (data ?? []) as SelectionPhoto[];
+        return readAllPages<SelectionPhoto>(() =>
+          client
+            .from("photos")
+            .select(PHOTO_COLUMNS)
+            .in("id", [...ids])
+            .order("sort_order", { ascending: true })
+            .order("id", { ascending: true }),
+        );
       });
     },
 
     // 10
     selectAlbumPhotos(albumId: RowId): Promise<AlbumPhoto[]> {
       return guarded(async () => {
-        const { data, error } = await client
-          .from("photos")
-          .select(PHOTO_COLUMNS)
-          .eq("album_id", albumId)
-          .order("sort_order", { ascending: true });
-        check(error);
-        return ((data ?? []) as SelectionPhoto[]).map((row) => ({
+        const rows = await readAllPages<SelectionPhoto>(() =>
+          client
+            .from("photos")
+            .select(PHOTO_COLUMNS)
+            .eq("album_id", albumId)
+            .order("sort_order", { ascending: true })
+            .order("id", { ascending: true }),
+        );
+        return rows.map((row) => ({
           id: row.id,
           filename: row.filename,
           baseFilename: row.base_filename,
@@ -360,16 +388,16 @@ export function cloudOperations(client: SupabaseClient) {
 
     // 16: a refresh prepares only the photos that already have a preview.
     selectPhotosToPrepare(albumId: RowId, refreshOnly: boolean): Promise<PhotoToPrepare[]> {
-      return guarded(async () => {
-        let query = client
-          .from("photos")
-          .select("drive_file_id,mime_type,preview_path")
-          .eq("album_id", albumId);
-        if (refreshOnly) query = query.not("preview_path", "is", null);
-        const { data, error } = await query.order("sort_order", { ascending: true });
-        check(error);
-        return (data ?? []) as PhotoToPrepare[];
-      });
+      return guarded(() =>
+        readAllPages<PhotoToPrepare>(() => {
+          let query = client
+            .from("photos")
+            .select("drive_file_id,mime_type,preview_path")
+            .eq("album_id", albumId);
+          if (refreshOnly) query = query.not("preview_path", "is", null);
+          return query.order("sort_order", { ascending: true }).order("id", { ascending: true });
+        }),
+      );
     },
 
     // 17

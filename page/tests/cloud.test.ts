@@ -106,8 +106,8 @@ describe("album list and new albums", () => {
     expect(request.query.get("select")).toBe(ALBUM_COLUMNS);
     expect(ALBUM_COLUMNS.split(",")).toHaveLength(11);
     expect(ALBUM_COLUMNS).not.toContain("owner_id");
-    expect(request.query.get("order")).toBe("created_at.desc");
-    expect([...request.query.keys()].sort()).toEqual(["order", "select"]);
+    expect(request.query.get("order")).toBe("created_at.desc,id.asc");
+    expect([...request.query.keys()].sort()).toEqual(["limit", "offset", "order", "select"]);
     expect(request.headers.apikey).toBe("sb_publishable_test");
   });
 
@@ -156,12 +156,13 @@ describe("photos and selections", () => {
     expect(await unreachable().countAlbumPhotos("a1")).toBe(0);
   }, 20_000);
 
-  it("reads the selected photo ids in row order", async () => {
-    handler = (_request, response) => json(response, 200, [{ photo_id: "p2" }, { photo_id: "p1" }]);
-    expect(await cloud.selectSelectedPhotoIds("a1")).toEqual(["p2", "p1"]);
+  it("reads the selected photo ids in photo id order", async () => {
+    handler = (_request, response) => json(response, 200, [{ photo_id: "p1" }, { photo_id: "p2" }]);
+    expect(await cloud.selectSelectedPhotoIds("a1")).toEqual(["p1", "p2"]);
     expect(seen[0].path).toBe("/rest/v1/selections");
     expect(seen[0].query.get("select")).toBe("photo_id");
     expect(seen[0].query.get("album_id")).toBe("eq.a1");
+    expect(seen[0].query.get("order")).toBe("photo_id.asc");
   });
 
   it("reads the selected photos by id in sort order, and asks nothing for no ids", async () => {
@@ -171,7 +172,7 @@ describe("photos and selections", () => {
     expect(seen[0].path).toBe("/rest/v1/photos");
     expect(seen[0].query.get("select")).toBe("id,filename,base_filename,preview_path,sort_order");
     expect(seen[0].query.get("id")).toBe("in.(p1,p2)");
-    expect(seen[0].query.get("order")).toBe("sort_order.asc");
+    expect(seen[0].query.get("order")).toBe("sort_order.asc,id.asc");
   });
 
   it("turns an album's photo rows into photo records", async () => {
@@ -185,7 +186,7 @@ describe("photos and selections", () => {
       { id: "p2", filename: "b.png", baseFilename: "b", previewPath: null },
     ]);
     expect(seen[0].query.get("album_id")).toBe("eq.a1");
-    expect(seen[0].query.get("order")).toBe("sort_order.asc");
+    expect(seen[0].query.get("order")).toBe("sort_order.asc,id.asc");
   });
 
   it("inserts 1,200 photo rows in requests of 500, 500 and 200, in order", async () => {
@@ -213,6 +214,36 @@ describe("photos and selections", () => {
     expect(inBatches([], 500)).toEqual([]);
     expect(inBatches([1, 2, 3], 2)).toEqual([[1, 2], [3]]);
     expect(inBatches([1, 2], 2)).toEqual([[1, 2]]);
+  });
+});
+
+describe("lists longer than one answer of the project", () => {
+  // A project that answers at most 1,000 rows a read, from a list of `total`.
+  const capped = (total: number, failAt?: number): Handler => (request, response) => {
+    const offset = Number(request.query.get("offset") ?? "0");
+    const limit = Math.min(Number(request.query.get("limit") ?? "1000"), 1000);
+    if (offset === failAt) return json(response, 500, { message: "canceling statement due to statement timeout" });
+    const rows = Array.from({ length: Math.max(0, Math.min(limit, total - offset)) }, (_, k) => ({ photo_id: `p${offset + k}` }));
+    json(response, 200, rows);
+  };
+  const ranges = () => seen.map((request) => [request.query.get("offset"), request.query.get("limit")]);
+
+  it.each([
+    [0, [["0", "1000"]]],
+    [999, [["0", "1000"]]],
+    [1000, [["0", "1000"], ["1000", "1000"]]],
+    [2345, [["0", "1000"], ["1000", "1000"], ["2000", "1000"]]],
+  ])("reads a list of %i rows in ranges until a short one", async (total, expected) => {
+    handler = capped(total);
+    const ids = await cloud.selectSelectedPhotoIds("a1");
+    expect(ids).toEqual(Array.from({ length: total }, (_, i) => `p${i}`));
+    expect(ranges()).toEqual(expected);
+  });
+
+  it("stops with the project's message when a later range fails", async () => {
+    handler = capped(2345, 1000);
+    await expect(cloud.selectSelectedPhotoIds("a1")).rejects.toEqual(new CloudError("canceling statement due to statement timeout"));
+    expect(seen).toHaveLength(2);
   });
 });
 
@@ -250,7 +281,7 @@ describe("album marks and publishing", () => {
     for (const request of seen) {
       expect(request.query.get("select")).toBe("drive_file_id,mime_type,preview_path");
       expect(request.query.get("album_id")).toBe("eq.a1");
-      expect(request.query.get("order")).toBe("sort_order.asc");
+      expect(request.query.get("order")).toBe("sort_order.asc,id.asc");
     }
     expect(seen[0].query.has("preview_path")).toBe(false);
     expect(seen[1].query.get("preview_path")).toBe("not.is.null");

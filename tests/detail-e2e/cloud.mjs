@@ -32,8 +32,16 @@ export async function newUser(name) {
   return { email, password, id: session.user.id, token: session.access_token };
 }
 
-// Rows as the user sees them (the access rules apply).
-export const select = (user, table, query) => call(`/rest/v1/${table}?${query}`, { token: user.token });
+// Rows as the user sees them (the access rules apply), read in ranges: one
+// answer of the project holds at most 1,000 rows.
+export async function select(user, table, query) {
+  const rows = [];
+  for (;;) {
+    const page = await call(`/rest/v1/${table}?${query}&offset=${rows.length}&limit=1000`, { token: user.token });
+    rows.push(...page);
+    if (page.length < 1000) return rows;
+  }
+}
 
 export async function insertAs(user, table, rows) {
   return call(`/rest/v1/${table}`, { method: "POST", token: user.token, body: rows, headers: { prefer: "return=representation" } });

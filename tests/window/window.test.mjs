@@ -2,8 +2,9 @@
 // page, its policy, the bridge and the window itself.
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
+import https from "node:https";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { buildDir, freshHome, pageMounted, root, startDriver } from "./driver.mjs";
@@ -16,9 +17,9 @@ function mirvoCall(name, args) {
   return JSON.parse(out.stdout);
 }
 
-function listen(handler, port = 0) {
+function listen(handler, port = 0, tls = undefined) {
   return new Promise((resolve, reject) => {
-    const server = http.createServer(handler);
+    const server = tls ? https.createServer(tls, handler) : http.createServer(handler);
     server.once("error", reject);
     server.listen(port, "127.0.0.1", () => resolve(server));
   });
@@ -136,10 +137,14 @@ describe("the started window", () => {
     }
   });
 
+  // The build points at the local stack's https origin; while the stack is
+  // not running, a stand-in with the stack's own certificate takes its port
+  // and sees what the page sends.
   test("reaches the cloud project's loopback origin with fetch, preflight included", async (t) => {
     const policy = await driver.eval(`return (await fetch("/")).headers.get("content-security-policy")`);
-    const cloud = /connect-src 'self' (http:\/\/127\.0\.0\.1:(\d+))/.exec(policy);
-    if (!cloud) return t.skip("the build's cloud project is not on a loopback http origin");
+    const cloud = /connect-src 'self' ((https?):\/\/127\.0\.0\.1:(\d+))/.exec(policy);
+    assert.ok(cloud, `the build's cloud project is not on a loopback origin: ${policy}`);
+    const tls = path.join(process.env.MIRVO_CLOUD_STATE_DIR ?? path.join(root, "cloud/.local"), "tls");
     const seen = [];
     let server;
     try {
@@ -152,9 +157,9 @@ describe("the started window", () => {
           "content-type": "application/json",
         });
         res.end(req.method === "OPTIONS" ? "" : JSON.stringify({ method: req.method }));
-      }, Number(cloud[2]));
+      }, Number(cloud[3]), cloud[2] === "https" ? { key: readFileSync(path.join(tls, "server.key")), cert: readFileSync(path.join(tls, "server.crt")) } : undefined);
     } catch (error) {
-      return t.skip(`the cloud project's port is taken (${error.code})`);
+      return t.skip(`the cloud project's port is taken, by the running stack or another program (${error.code})`);
     }
     try {
       const replies = await driver.eval(`
@@ -450,6 +455,13 @@ describe("the window's life", () => {
 
   test("the shipped program ignores its arguments and opens the window", async () => {
     const home = freshHome();
+    // The window of the test before may still be closing; its id could be
+    // found below in place of the new one (and then vanish).
+    const studioWindows = () =>
+      spawnSync("xdotool", ["search", "--name", "^Mirvo Studio$"], { encoding: "utf8" }).stdout.trim();
+    for (const deadline = Date.now() + 10000; studioWindows() && Date.now() < deadline; ) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
     const child = spawn(path.join(buildDir, "mirvo-studio"), ["--devtools", "http://example.invalid/"], {
       env: { ...process.env, ...home },
       stdio: "ignore",

@@ -9,7 +9,25 @@ import type { Client } from "./db.js";
 export const pgrstError = (status: number, code: string, message: string, details: string | null = null, hint: string | null = null) =>
   new HttpError(status, { code, details, hint, message });
 
-export const quoteIdent = (name: string) => `"${name.replace(/"/g, '""')}"`;
+// PostgreSQL's wire protocol ends a text at a NUL, so a name holding one
+// could never be sent as it was asked for.
+function refuseNul(name: string, what: string): string {
+  if (name.includes("\u0000")) throw pgrstError(400, "PGRST100", `${what} must not contain a NUL character`);
+  return name;
+}
+
+export const quoteIdent = (name: string) => `"${refuseNul(name, "A name").replace(/"/g, '""')}"`;
+
+// A table or procedure name from its percent-encoded path segment.
+export function pathName(segment: string, what: string): string {
+  let name: string;
+  try {
+    name = decodeURIComponent(segment);
+  } catch {
+    throw pgrstError(400, "PGRST100", `The ${what} name is not valid percent-encoded text`);
+  }
+  return refuseNul(name, `The ${what} name`);
+}
 
 export interface Relation {
   name: string;

@@ -15,13 +15,15 @@ export const maxImageBytes = 15 * 1024 * 1024;
 // The JSON body carries the image as Base64 (4 characters per 3 bytes).
 const maxBodyBytes = Math.ceil(maxImageBytes / 3) * 4 + 64 * 1024;
 
-const extensions: Record<string, string> = {
-  "image/jpeg": "jpg",
-  "image/png": "png",
-  "image/webp": "webp",
-  "image/heic": "heic",
-  "image/heif": "heif",
-};
+// A map, not a plain object: a type such as "toString" must not be found
+// among the names every object inherits.
+const extensions = new Map<string, string>([
+  ["image/jpeg", "jpg"],
+  ["image/png", "png"],
+  ["image/webp", "webp"],
+  ["image/heic", "heic"],
+  ["image/heif", "heif"],
+]);
 
 const failure = (status: number, error: string, message: string) => new HttpError(status, { error, message });
 
@@ -64,7 +66,7 @@ export function photoNumbers(text: string): string[] {
 async function recognise(image: Buffer, mimeType: string): Promise<string> {
   const dir = await mkdtemp(join(tmpdir(), "mirvo-ocr-"));
   try {
-    let file = join(dir, `image.${extensions[mimeType] ?? "img"}`);
+    let file = join(dir, `image.${extensions.get(mimeType) ?? "img"}`);
     await writeFile(file, image);
     if (mimeType === "image/heic" || mimeType === "image/heif") {
       // Tesseract's image library reads no HEIF; ImageMagick may.
@@ -95,7 +97,7 @@ async function extractPhotoIds(call: Call): Promise<void> {
   if (!request || typeof request.imageBase64 !== "string" || typeof request.mimeType !== "string") {
     throw failure(400, "invalid_request", "imageBase64 and mimeType are required");
   }
-  if (!(request.mimeType in extensions)) throw failure(415, "unsupported_media_type", "JPEG, PNG, WebP, HEIC or HEIF images only");
+  if (!extensions.has(request.mimeType)) throw failure(415, "unsupported_media_type", "JPEG, PNG, WebP, HEIC or HEIF images only");
   const size = decodedLength(request.imageBase64);
   if (size > maxImageBytes) throw failure(413, "image_too_large", "The image is larger than 15 MiB");
   if (size < 0 || !base64Pattern.test(request.imageBase64)) throw failure(400, "invalid_request", "imageBase64 is not Base64");

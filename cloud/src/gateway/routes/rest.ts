@@ -10,6 +10,7 @@ import {
   column,
   nonNegativeInt,
   orderBy,
+  pathName,
   pgrstError,
   preferences,
   quoteIdent,
@@ -127,10 +128,12 @@ async function read(call: Call, relation: Relation, caller: Caller, prefs: Prefe
   const columns = selectList(relation, query.get("select"), "_t");
   const where = whereClause(relation, query, params, "_t");
   const order = orderBy(relation, query.get("order"), "_t");
-  const limit = nonNegativeInt(query, "limit");
+  // The project's cap wins over a larger (or no) limit, as on a hosted project.
+  const maxRows = call.gateway.config().maxRows;
+  const limit = Math.min(nonNegativeInt(query, "limit") ?? maxRows, maxRows);
   const offset = nonNegativeInt(query, "offset") ?? 0;
   let sql = `select ${columns} from public.${quoteIdent(relation.name)} _t${where}${order}`;
-  if (limit !== undefined) sql += ` limit ${params.add(limit)}`;
+  sql += ` limit ${params.add(limit)}`;
   if (offset) sql += ` offset ${params.add(offset)}`;
   const [outcome, total] = await call.gateway.db.asCaller(caller, async (client) => [
     call.method === "HEAD" ? undefined : await rowsOf(client, sql, params.values),
@@ -237,7 +240,7 @@ async function remove(call: Call, relation: Relation, caller: Caller, prefs: Pre
 async function table(call: Call): Promise<void> {
   checkProfile(call);
   const caller = await callerOf(call);
-  const relation = await catalogOf(call).relation(decodeURIComponent(call.params[0]));
+  const relation = await catalogOf(call).relation(pathName(call.params[0], "table"));
   const prefs = preferences(call.header("prefer"));
   try {
     if (call.method === "GET" || call.method === "HEAD") await read(call, relation, caller, prefs);
@@ -271,7 +274,7 @@ function argumentValue(value: unknown, type: string): unknown {
 async function rpc(call: Call): Promise<void> {
   checkProfile(call);
   const caller = await callerOf(call);
-  const name = decodeURIComponent(call.params[0]);
+  const name = pathName(call.params[0], "procedure");
   let args: Record<string, unknown>;
   if (call.method === "POST") {
     const body = await jsonBody(call);

@@ -65,7 +65,12 @@ async function uploadedFile(call: Call, limit: number): Promise<{ bytes: Buffer;
   const contentType = call.header("content-type") ?? "application/octet-stream";
   let cacheControl = call.header("cache-control")?.replace(/^max-age=/, "") ?? "3600";
   if (!contentType.toLowerCase().startsWith("multipart/form-data")) return { bytes: body, contentType, cacheControl };
-  const form = await new Request("http://upload/", { method: "POST", headers: { "content-type": contentType }, body: new Uint8Array(body) }).formData();
+  let form: FormData;
+  try {
+    form = await new Request("http://upload/", { method: "POST", headers: { "content-type": contentType }, body: new Uint8Array(body) }).formData();
+  } catch {
+    throw storageError(400, "InvalidRequest", "The form upload could not be read as multipart/form-data");
+  }
   const field = form.get("cacheControl");
   if (typeof field === "string" && field) cacheControl = field;
   for (const [, value] of form) {
@@ -97,13 +102,17 @@ async function upload(call: Call): Promise<void> {
   const dir = objectsDir(call);
   const target = join(dir, version);
   await writeFile(`${target}.part`, file.bytes);
-  const previous = await call.gateway.db.admin.query<{ version: string }>(
-    "select version from storage.objects where bucket_id = $1 and name = $2",
-    [bucketId, name],
-  );
-  let id: string;
+  let stored: { id: string; previous?: string };
   try {
-    id = await call.gateway.db.asCaller(caller, async (client) => {
+    stored = await call.gateway.db.asCaller(caller, async (client) => {
+      // Writers of one object take turns, so each one sees the version it
+      // replaces and removes its bytes; racing upserts would otherwise both
+      // miss the loser's file and leave it behind.
+      await client.query("select pg_advisory_xact_lock(hashtextextended($1, 0))", [`${bucketId}/${name}`]);
+      const previous = await client.query<{ version: string }>(
+        "select version from storage.objects where bucket_id = $1 and name = $2",
+        [bucketId, name],
+      );
       const { rows } = await client.query<{ id: string }>(
         `insert into storage.objects (bucket_id, name, owner, owner_id, metadata, version)
          values ($1, $2, $3::uuid, $3::text, $4, $5)
@@ -113,7 +122,7 @@ async function upload(call: Call): Promise<void> {
       );
       // The bytes are in place before the row that names them is committed.
       await rename(`${target}.part`, target);
-      return rows[0].id;
+      return { id: rows[0].id, previous: previous.rows[0]?.version };
     });
   } catch (error) {
     await rm(`${target}.part`, { force: true });
@@ -124,8 +133,8 @@ async function upload(call: Call): Promise<void> {
     }
     throw error;
   }
-  const old = previous.rows[0]?.version;
-  if (old && old !== version) await rm(join(dir, old), { force: true });
+  if (stored.previous && stored.previous !== version) await rm(join(dir, stored.previous), { force: true });
+  const id = stored.id;
   call.json(200, { Key: `${bucketId}/${name}`, Id: id });
 }
 

@@ -106,11 +106,17 @@ export async function addPhotos(owner: Photographer, albumId: string, photos: Ph
   }));
   const { error } = await owner.client.from("photos").insert(rows);
   if (error) throw new Error(`photos: ${error.message}`);
-  const read = must(
-    await owner.client.from("photos").select("id").eq("album_id", albumId).order("sort_order", { ascending: true }),
-    "photos",
-  ) as { id: string }[];
-  return read.map((row) => row.id);
+  // Read back in ranges: one answer of the project holds at most 1,000 rows.
+  const ids: string[] = [];
+  for (;;) {
+    const read = must(
+      await owner.client.from("photos").select("id").eq("album_id", albumId).order("sort_order", { ascending: true })
+        .range(ids.length, ids.length + 999),
+      "photos",
+    ) as { id: string }[];
+    ids.push(...read.map((row) => row.id));
+    if (read.length < 1000) return ids;
+  }
 }
 
 export async function addSelections(access: StackAccess, albumId: string, photoIds: string[]): Promise<void> {
