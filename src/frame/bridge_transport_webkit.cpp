@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "frame/bridge_message.hpp"
 #include "frame/bridge_script.hpp"
 #include "frame/main_thread_glib.hpp"
 #include "frame/page_origin.hpp"
@@ -38,41 +39,6 @@ void send(PendingPtr pending, const std::string& text) {
   g_object_unref(value);
 }
 
-// Reads the message of the bridge script; a message of any other shape
-// keeps an empty key, so the router drops it.
-void read_message(const std::string& text, bridge::CommandCall& call, std::string& href) {
-  auto message = json::parse_strict(text);
-  if (!message || !message->is_object()) return;
-  auto field = [&](const char* name) -> const json::Json* {
-    auto it = message->find(name);
-    return it == message->end() ? nullptr : &*it;
-  };
-  const json::Json* command = field("command");
-  const json::Json* key = field("key");
-  const json::Json* page = field("href");
-  if (command == nullptr || !command->is_string() || key == nullptr || !key->is_string() || page == nullptr ||
-      !page->is_string()) {
-    return;
-  }
-  call.name = command->get<std::string>();
-  href = page->get<std::string>();
-  if (const json::Json* bytes = field("bytes"); bytes != nullptr && bytes->is_array()) {
-    bridge::RawBytes raw;
-    for (const auto& byte : *bytes) {
-      if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255) return;
-      raw.push_back(static_cast<std::uint8_t>(byte.get<unsigned>()));
-    }
-    call.body = std::move(raw);
-  } else if (const json::Json* args = field("args"); args != nullptr && args->is_string()) {
-    auto body = json::parse_strict(args->get<std::string>());
-    if (!body) return;
-    call.body = std::move(*body);
-  } else {
-    return;
-  }
-  call.key = key->get<std::string>();
-}
-
 }  // namespace
 
 BridgeTransport::BridgeTransport(WebKitUserContentManager* content, WebKitWebView* view, bridge::CallRouter& router,
@@ -106,7 +72,7 @@ void BridgeTransport::receive(JSCValue* message, WebKitScriptMessageReply* reply
   std::string href;
   if (jsc_value_is_string(message)) {
     char* text = jsc_value_to_string(message);
-    read_message(text, call, href);
+    read_bridge_message(text, call, href);
     g_free(text);
   }
   // Local only when both the sending document and the web view's page are
