@@ -21,8 +21,9 @@ void read_bridge_message(std::string_view text, bridge::CommandCall& call, std::
   if (const json::Json* bytes = field("bytes"); bytes != nullptr && bytes->is_array()) {
     bridge::RawBytes raw;
     for (const auto& byte : *bytes) {
-      if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255) return;
-      raw.push_back(static_cast<std::uint8_t>(byte.get<unsigned>()));
+      // Compared at full width: a narrower read would wrap 2^32 to 0.
+      if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) return;
+      raw.push_back(static_cast<std::uint8_t>(byte.get<std::uint64_t>()));
     }
     call.body = std::move(raw);
   } else if (const json::Json* args = field("args"); args != nullptr && args->is_string()) {
