@@ -47,6 +47,9 @@ TEST(BridgeMessage, ArgumentsThatCannotBeReadStillMakeACallWithItsKey) {
       {message(R"("nothing":1)"), prefix + "missing field `args`"},
       {message(R"("args":{})"), prefix + "invalid type: a map, expected a string"},
       {message(R"("bytes":[1,256])"), prefix + "invalid type: integer `256`, expected u8"},
+      // Byte values are compared at their full width, never wrapped to 32 bits.
+      {message(R"("bytes":[4294967296])"), prefix + "invalid type: integer `4294967296`, expected u8"},
+      {message(R"("bytes":[4294967551])"), prefix + "invalid type: integer `4294967551`, expected u8"},
   };
   for (const auto& c : cases) {
     auto read = read_bridge_message(c.text);
