@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "raw/file_digest.hpp"
+#include "unit/child_process.hpp"
 #include "raw_fixtures.hpp"
 
 namespace mirvo::raw {
@@ -295,26 +296,12 @@ TEST_F(CopyRaws, TwoCallsIntoOneFolderNeverClaimTheOthersFile) {
 // Root reads every file; the copy runs in a child process that has become an
 // ordinary user, for whom the owner's missing read bit counts.
 std::string copy_as_nobody(const std::vector<RawMatch>& matches, const std::string& destination) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  auto answer = mirvo::testing::answer_of_child([&] {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     auto summary = copy_raw_matches(matches, destination);
-    std::string out = summary ? json::dump(write_copy_summary(*summary)) : "error: " + summary.error();
-    (void)!::write(pipe_fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, got);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return "no-setuid";
-  return out;
+    return summary ? json::dump(write_copy_summary(*summary)) : "error: " + summary.error();
+  });
+  return answer.exited(3) ? "no-setuid" : answer.text;
 }
 
 TEST_F(CopyRaws, ASourceReadableOnlyByOthersIsCopiedWithItsMode) {

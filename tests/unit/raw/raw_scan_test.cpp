@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "raw/blocking_job.hpp"
+#include "unit/child_process.hpp"
 #include "raw_fixtures.hpp"
 
 namespace mirvo::raw {
@@ -163,25 +164,11 @@ TEST(ScanRawFolder, ManyFoldersOnSeveralThreadsLoseNothing) {
 // Root reads every folder; the scan runs in a child process that has become
 // an ordinary user, for whom a folder of mode 000 cannot be listed.
 std::string scan_as_nobody(const std::vector<std::string>& picked, const std::string& source) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  auto answer = mirvo::testing::answer_of_child([&] {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    std::string out = scan_json(picked, source);
-    (void)!::write(pipe_fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, got);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return "no-setuid";
-  return out;
+    return scan_json(picked, source);
+  });
+  return answer.exited(3) ? "no-setuid" : answer.text;
 }
 
 TEST(ScanRawFolder, PassesOverFoldersThatCannotBeListed) {
