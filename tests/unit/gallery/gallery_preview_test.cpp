@@ -481,6 +481,37 @@ TEST(GalleryPreview, ShrunkJpegsOfEveryKindAreCloseToTheAreaAverage) {
   }
 }
 
+// A progressive file of thousands of scans would take minutes to decode:
+// past 500 it is refused, whether it is enlarged or shrunk.
+TEST(GalleryPreview, RefusesProgressiveFilesOfMoreThan500Scans) {
+  for (auto [width, height] : {std::pair{300, 200}, std::pair{2400, 1000}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    std::string jpeg = encode_jpeg_rgb(noisy_camera_image(width, height), 92, TJSAMP_420, TJFLAG_PROGRESSIVE);
+    // The first scan with its entropy-coded data, up to the next marker.
+    std::size_t scan = jpeg.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    std::size_t end = scan + 2;
+    while (end + 1 < jpeg.size() && !(static_cast<unsigned char>(jpeg[end]) == 0xFF && jpeg[end + 1] != 0 &&
+                                      (static_cast<unsigned char>(jpeg[end + 1]) & 0xF8) != 0xD0)) {
+      ++end;
+    }
+    std::string first = jpeg.substr(scan, end - scan);
+    int scans = 0;  // stuffed bytes keep 0xFF 0xDA out of the coded data
+    for (std::size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos; at = jpeg.find("\xFF\xDA", at + 2)) ++scans;
+    auto with_scans = [&](int count) {
+      std::string copies;
+      for (int i = scans; i < count; ++i) copies += first;
+      return jpeg.substr(0, scan) + copies + jpeg.substr(scan);
+    };
+    auto within = render_gallery_preview(with_scans(500));
+    EXPECT_TRUE(within.has_value()) << within.error();
+    auto preview = render_gallery_preview(with_scans(501));
+    ASSERT_FALSE(preview.has_value());
+    EXPECT_TRUE(preview.error().starts_with("Fotoğraf açılamadı: ")) << preview.error();
+    EXPECT_NE(preview.error().find("500 scans"), std::string::npos) << preview.error();
+  }
+}
+
 std::string encode_png(const std::vector<std::uint8_t>& pixels, int width, int height, bool alpha, int filters,
                        bool with_trns) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
