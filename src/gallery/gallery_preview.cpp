@@ -6,10 +6,15 @@
 #include <spng.h>
 #include <turbojpeg.h>
 #include <zlib.h>
+// After <cstdio>: jpeglib.h uses FILE without including it.
+#include <cstdio>
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <csetjmp>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -243,6 +248,25 @@ std::uint64_t jpeg_coefficient_bytes(const JpegFrame& frame) {
   return total;
 }
 
+std::optional<std::expected<YuvImage, std::string>> decode_jpeg_bands(PreviewWorkspace::State& s,
+                                                                    std::string_view bytes, PreviewSize target,
+                                                                    tjscalingfactor scaling, std::uint64_t stored);
+
+// For banded decoding, the same headroom among the halving scalings only:
+// their IDCTs are vectorised, the others' are not and take longer than the
+// full-size one (a 24 MP picture at 3/4 or 7/8 decodes slower than whole).
+tjscalingfactor choose_band_scaling(int width, int height, PreviewSize target) {
+  tjscalingfactor best{1, 1};
+  for (int denom = 2; denom <= 8; denom *= 2) {
+    if (TJSCALED(width, (tjscalingfactor{1, denom})) < target.width * DCT_HEADROOM ||
+        TJSCALED(height, (tjscalingfactor{1, denom})) < target.height * DCT_HEADROOM) {
+      break;
+    }
+    best = {1, denom};
+  }
+  return best;
+}
+
 std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std::string_view bytes,
                                                  PreviewSize& source) {
   tjhandle tj = s.decompressor.handle;
@@ -264,11 +288,19 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std
   int scaled_height = TJSCALED(height, scaling);
   bool four_components = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   bool via_rgb = colorspace == TJCS_RGB || (subsamp < 0 && !four_components);
+  std::uint64_t stored = pixels(width, height) * (grey ? 1 : 3);
+  if (!via_rgb && !four_components) {
+    auto band_scaling = choose_band_scaling(width, height, target);
+    if (auto decoded = decode_jpeg_bands(s, bytes, target, band_scaling, stored)) {
+      if (*decoded) source = {width, height};
+      return std::move(*decoded);
+    }
+  }
 
   std::uint64_t held = planes_420_bytes(scaled_width, scaled_height) + planes_420_bytes(target.width, target.height);
   if (via_rgb || four_components) held += pixels(scaled_width, scaled_height) * (four_components ? 4 : 3);
   if (auto frame = read_jpeg_frame(bytes)) held += jpeg_coefficient_bytes(*frame);
-  if (auto error = check_decode_limit(width, height, pixels(width, height) * (grey ? 1 : 3), held)) {
+  if (auto error = check_decode_limit(width, height, stored, held)) {
     return std::unexpected(*error);
   }
   source = {width, height};
@@ -349,11 +381,10 @@ public:
     return static_cast<std::uint64_t>(SLOTS) * ROWS * (static_cast<std::uint64_t>(width) * row_extra_bytes_per_pixel + 1);
   }
 
-  RowRing(std::uint8_t* memory, std::size_t row_bytes) : memory_(memory), row_bytes_(row_bytes) {}
+  RowRing(std::uint8_t* memory, std::size_t row_bytes, std::size_t rows_per_slot = ROWS)
+      : memory_(memory), slot_bytes_(row_bytes * rows_per_slot) {}
 
-  std::uint8_t* slot(std::uint64_t chunk) const {
-    return memory_ + static_cast<std::size_t>(chunk % SLOTS) * ROWS * row_bytes_;
-  }
+  std::uint8_t* slot(std::uint64_t chunk) const { return memory_ + static_cast<std::size_t>(chunk % SLOTS) * slot_bytes_; }
 
   // Decoder side: waits for a free slot for `chunk`; false once abandoned.
   bool wait_free(std::uint64_t chunk) {
@@ -392,7 +423,7 @@ public:
 
 private:
   std::uint8_t* memory_;
-  std::size_t row_bytes_;
+  std::size_t slot_bytes_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t produced_ = 0;
@@ -440,6 +471,200 @@ private:
   std::uint8_t* v_row_;
   AreaScaler* scalers_;
 };
+
+// libjpeg reports errors through callbacks; these jump back to the setjmp
+// of the function that called into libjpeg, past libjpeg's own frames only.
+struct JpegErrors {
+  jpeg_error_mgr manager;  // first: libjpeg hands back a pointer to it
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr info) {
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  (*info->err->format_message)(info, errors->text);
+  std::longjmp(errors->jump, 1);
+}
+
+// A warning lets the decode go on (stray bytes between markers, as some
+// cameras write), except the file ending before its picture does: the
+// preview and the original would show a grey remainder.
+void jpeg_message(j_common_ptr info, int level) {
+  if (level >= 0) return;
+  if (info->err->msg_code == JWRN_JPEG_EOF) jpeg_fail(info);
+  ++info->err->num_warnings;
+}
+
+// Thousands of tiny progressive scans take minutes to decode: refused
+// after 500, as the TurboJPEG calls are told to.
+constexpr int JPEG_SCAN_LIMIT = 500;
+
+struct JpegProgress {
+  jpeg_progress_mgr manager;  // first, as above
+  JpegErrors* errors;
+};
+
+void jpeg_limit_scans(j_common_ptr info) {
+  if (!info->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= JPEG_SCAN_LIMIT) return;
+  auto* errors = reinterpret_cast<JpegProgress*>(info->progress)->errors;
+  std::snprintf(errors->text, sizeof errors->text, "Progressive JPEG image has more than %d scans", JPEG_SCAN_LIMIT);
+  std::longjmp(errors->jump, 1);
+}
+
+struct JpegDecoder {
+  jpeg_decompress_struct info{};
+  JpegErrors errors{};
+  JpegProgress progress{};
+  bool created = false;
+  JpegDecoder() = default;
+  JpegDecoder(const JpegDecoder&) = delete;
+  JpegDecoder& operator=(const JpegDecoder&) = delete;
+  ~JpegDecoder() {
+    if (created) jpeg_destroy_decompress(&info);
+  }
+};
+
+// Reads the headers and sets up raw Y, Cb, Cr output at the given DCT
+// scaling; false (errors.text set) if the file cannot be read so far.
+bool jpeg_open(JpegDecoder& d, std::string_view bytes, tjscalingfactor scaling) {
+  if (setjmp(d.errors.jump) != 0) return false;
+  d.info.err = jpeg_std_error(&d.errors.manager);
+  d.errors.manager.error_exit = jpeg_fail;
+  d.errors.manager.emit_message = jpeg_message;
+  d.created = true;  // the struct is zeroed: destroying it is safe from here on
+  jpeg_create_decompress(&d.info);
+  d.progress.manager.progress_monitor = jpeg_limit_scans;
+  d.progress.errors = &d.errors;
+  d.info.progress = &d.progress.manager;
+  jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&d.info, TRUE);
+  d.info.raw_data_out = TRUE;
+  d.info.scale_num = static_cast<unsigned>(scaling.num);
+  d.info.scale_denom = static_cast<unsigned>(scaling.denom);
+  jpeg_calc_output_dimensions(&d.info);
+  return true;
+}
+
+// Where the components of one band (one row of MCUs, DCT-scaled) lie in a
+// ring slot, and how big their decoded planes are.
+struct JpegBands {
+  int components = 0;
+  int lines = 0;  // lines of the tallest component per band
+  int rows[3] = {};
+  int width[3] = {};
+  int height[3] = {};
+  std::size_t stride[3] = {};
+  std::size_t offset[3] = {};
+  std::size_t bytes = 0;  // one band of all components
+  std::uint64_t coefficient_bytes = 0;
+};
+
+JpegBands jpeg_bands(const jpeg_decompress_struct& info) {
+  JpegBands bands;
+  bands.components = info.num_components;
+  bands.lines = info.max_v_samp_factor * info.min_DCT_scaled_size;
+  // All blocks are kept when there is more than one pass over them.
+  bool buffered = info.progressive_mode || info.comps_in_scan < info.num_components;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& comp = info.comp_info[c];
+    auto blocks_across = static_cast<std::size_t>(comp.width_in_blocks + comp.h_samp_factor - 1) /
+                         comp.h_samp_factor * comp.h_samp_factor;
+    bands.rows[c] = comp.v_samp_factor * comp.DCT_scaled_size;
+    bands.width[c] = static_cast<int>(comp.downsampled_width);
+    bands.height[c] = static_cast<int>(comp.downsampled_height);
+    bands.stride[c] = blocks_across * static_cast<std::size_t>(comp.DCT_scaled_size);
+    bands.offset[c] = bands.bytes;
+    bands.bytes += bands.stride[c] * static_cast<std::size_t>(bands.rows[c]);
+    if (buffered) {
+      auto blocks_down = static_cast<std::uint64_t>(comp.height_in_blocks + comp.v_samp_factor - 1) /
+                         comp.v_samp_factor * comp.v_samp_factor;
+      bands.coefficient_bytes += blocks_across * blocks_down * DCTSIZE2 * sizeof(JCOEF);
+    }
+  }
+  return bands;
+}
+
+// Decodes every band into the ring's slots in turn; false (errors.text
+// set) if the picture data is damaged.
+bool jpeg_read_bands(JpegDecoder& d, RowRing& ring, const JpegBands& bands, JSAMPROW* rows) {
+  if (setjmp(d.errors.jump) != 0) return false;
+  jpeg_start_decompress(&d.info);
+  for (std::uint64_t chunk = 0; d.info.output_scanline < d.info.output_height; ++chunk) {
+    if (!ring.wait_free(chunk)) return true;
+    std::uint8_t* slot = ring.slot(chunk);
+    JSAMPARRAY planes[3] = {};
+    JSAMPROW* next = rows;
+    for (int c = 0; c < bands.components; ++c) {
+      planes[c] = next;
+      for (int r = 0; r < bands.rows[c]; ++r) *next++ = slot + bands.offset[c] + bands.stride[c] * r;
+    }
+    jpeg_read_raw_data(&d.info, planes, static_cast<JDIMENSION>(bands.lines));
+    ring.publish(1);
+  }
+  jpeg_finish_decompress(&d.info);
+  return true;
+}
+
+// A YCbCr or grey JPEG to be shrunk: decoded a band at a time at a DCT
+// scaling that leaves at least twice the target size, while another thread
+// area-averages the bands into the target planes. No plane of the picture's
+// size is ever held. Nothing if this picture takes the whole-plane road
+// (a plane would have to be enlarged).
+std::optional<std::expected<YuvImage, std::string>> decode_jpeg_bands(PreviewWorkspace::State& s,
+                                                                    std::string_view bytes, PreviewSize target,
+                                                                    tjscalingfactor scaling, std::uint64_t stored) {
+  JpegDecoder d;
+  auto failed = [&d]() -> std::expected<YuvImage, std::string> { return std::unexpected(open_error(d.errors.text)); };
+  if (!jpeg_open(d, bytes, scaling)) return failed();
+  bool grey = d.info.jpeg_color_space == JCS_GRAYSCALE && d.info.num_components == 1;
+  bool ycc = d.info.jpeg_color_space == JCS_YCbCr && d.info.num_components == 3;
+  if (!grey && !ycc) return std::nullopt;
+  JpegBands bands = jpeg_bands(d.info);
+  YuvImage out;
+  allocate_420(s.scaled, target.width, target.height, out);
+  out.at_target = true;
+  for (int c = 0; c < bands.components; ++c) {
+    if (bands.width[c] < out.planes[c].width || bands.height[c] < out.planes[c].height) return std::nullopt;
+  }
+  int width = static_cast<int>(d.info.image_width);
+  int height = static_cast<int>(d.info.image_height);
+  std::uint64_t held = planes_420_bytes(target.width, target.height) + RowRing::SLOTS * std::uint64_t{bands.bytes} +
+                       bands.coefficient_bytes;
+  for (int c = 0; c < bands.components; ++c) held += AreaScaler::working_bytes(bands.width[c], out.planes[c].width);
+  if (auto error = check_decode_limit(width, height, stored, held)) return std::unexpected(*error);
+
+  RowRing ring(s.rows.get(RowRing::SLOTS * bands.bytes), bands.bytes, 1);
+  for (int c = 0; c < bands.components; ++c) {
+    const Plane& to = out.planes[c];
+    s.area[c].start(bands.width[c], bands.height[c], to.data, to.width, to.height);
+  }
+  if (grey) {
+    // Neutral chroma turns the grey image into three equal components.
+    for (int c = 1; c < 3; ++c) {
+      std::memset(out.planes[c].data, 128, static_cast<std::size_t>(out.planes[c].width) * out.planes[c].height);
+    }
+  }
+  std::jthread scaling_thread([&] {
+    int done[3] = {};
+    for (std::uint64_t chunk = 0;; ++chunk) {
+      if (ring.wait_filled(chunk) == 0) return;
+      const std::uint8_t* slot = ring.slot(chunk);
+      for (int c = 0; c < bands.components; ++c) {
+        int count = std::min(bands.rows[c], bands.height[c] - done[c]);
+        for (int r = 0; r < count; ++r) s.area[c].push_row(slot + bands.offset[c] + bands.stride[c] * r);
+        done[c] += count;
+      }
+      ring.release();
+    }
+  });
+  JSAMPROW rows[3 * 4 * 16];  // at most 4 blocks of 16 lines per component and band
+  bool read = jpeg_read_bands(d, ring, bands, rows);
+  ring.close();
+  scaling_thread.join();
+  if (!read) return failed();
+  return out;
+}
 
 std::uint32_t read_be32(std::string_view bytes, std::size_t at) {
   auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
@@ -856,7 +1081,7 @@ std::expected<std::string, std::string> render_gallery_preview(std::string_view 
     auto decoded = decode_jpeg(s, bytes, source);
     if (!decoded) return std::unexpected(decoded.error());
     orientation = jpeg_exif_orientation(bytes);
-    scaled = scale_planes(s, *decoded, fit_preview_size(source.width, source.height));
+    scaled = decoded->at_target ? *decoded : scale_planes(s, *decoded, fit_preview_size(source.width, source.height));
   } else {
     return std::unexpected(open_error("the image format is not supported (only PNG and JPEG are decoded)"));
   }

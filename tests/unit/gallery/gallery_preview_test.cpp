@@ -417,6 +417,101 @@ TEST(GalleryPreview, NoisyCameraPictureCloseToTheExactAreaAverage) {
   EXPECT_GE(quality, ideal - 0.6);
 }
 
+// The picture as a viewer sees it under EXIF orientation 6 (turned a
+// quarter clockwise).
+RgbImage turned_clockwise(const RgbImage& image) {
+  RgbImage out{image.height, image.width, std::vector<std::uint8_t>(image.pixels.size())};
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      std::memcpy(&out.pixels[(static_cast<std::size_t>(y) * out.width + x) * 3],
+                  &image.pixels[(static_cast<std::size_t>(image.height - 1 - x) * image.width + y) * 3], 3);
+    }
+  }
+  return out;
+}
+
+std::string tagged_with_orientation(const std::string& jpeg, int orientation) {
+  std::string tiff = std::string("MM\0*\0\0\0\x08", 8) + std::string("\0\x01", 2) +
+                     std::string("\x01\x12\0\x03\0\0\0\x01\0", 9) + static_cast<char>(orientation) +
+                     std::string("\0\0", 2) + std::string("\0\0\0\0", 4);
+  std::string body = std::string("Exif\0\0", 6) + tiff;
+  std::string app1 = std::string("\xFF\xE1") + static_cast<char>((body.size() + 2) >> 8) +
+                     static_cast<char>((body.size() + 2) & 0xFF) + body;
+  return jpeg.substr(0, 2) + app1 + jpeg.substr(2);
+}
+
+// Shrunk JPEGs of every sampling, grey, progressive, odd-sized, far larger
+// than the box (decoded at half size) and turned by their EXIF tag: each
+// preview loses little against the exact area average of the full decoded
+// picture, compared with that average itself at the preview's quality.
+TEST(GalleryPreview, ShrunkJpegsOfEveryKindAreCloseToTheAreaAverage) {
+  struct Case {
+    const char* name;
+    int width, height, subsamp, flags, orientation;
+    double max_loss_db;
+  };
+  const Case cases[] = {
+      {"4:2:0", 2400, 1000, TJSAMP_420, 0, 1, 0.6},
+      {"4:2:2", 2400, 1000, TJSAMP_422, 0, 1, 0.6},
+      {"4:4:0", 2400, 1000, TJSAMP_440, 0, 1, 0.6},
+      {"4:4:4", 2400, 1000, TJSAMP_444, 0, 1, 0.6},
+      {"grey", 2400, 1000, TJSAMP_GRAY, 0, 1, 0.6},
+      {"progressive, odd size", 2401, 1001, TJSAMP_420, TJFLAG_PROGRESSIVE, 1, 0.6},
+      {"over three times the box: decoded at half size", 10800, 300, TJSAMP_420, 0, 1, 0.6},
+      {"tagged to be turned clockwise", 2400, 1000, TJSAMP_420, 0, 6, 0.6},
+  };
+  PreviewWorkspace workspace;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string jpeg = encode_jpeg_rgb(noisy_camera_image(c.width, c.height), 92, c.subsamp, c.flags);
+    if (c.orientation != 1) jpeg = tagged_with_orientation(jpeg, c.orientation);
+    PreviewSize size = fit_preview_size(c.width, c.height);
+    RgbImage reference = area_average(decode_jpeg_rgb(jpeg), size.width, size.height);
+    if (c.orientation == 6) reference = turned_clockwise(reference);
+    auto preview = render_gallery_preview(jpeg, workspace);
+    ASSERT_TRUE(preview.has_value()) << preview.error();
+    expect_preview_structure(*preview, {reference.width, reference.height});
+    RgbImage result = decode_jpeg_rgb(*preview);
+    RgbImage ideal = decode_jpeg_rgb(encode_jpeg_rgb(reference, PREVIEW_JPEG_QUALITY));
+    std::printf("%s: %.2f dB luma PSNR (the average at quality %d: %.2f dB), %.2f dB PSNR (%.2f dB)\n", c.name,
+                luma_psnr(result, reference), PREVIEW_JPEG_QUALITY, luma_psnr(ideal, reference),
+                psnr(result, reference), psnr(ideal, reference));
+    EXPECT_GE(luma_psnr(result, reference), luma_psnr(ideal, reference) - c.max_loss_db);
+    EXPECT_GE(psnr(result, reference), psnr(ideal, reference) - c.max_loss_db);
+  }
+}
+
+// A progressive file of thousands of scans would take minutes to decode:
+// past 500 it is refused, whether it is enlarged or shrunk.
+TEST(GalleryPreview, RefusesProgressiveFilesOfMoreThan500Scans) {
+  for (auto [width, height] : {std::pair{300, 200}, std::pair{2400, 1000}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    std::string jpeg = encode_jpeg_rgb(noisy_camera_image(width, height), 92, TJSAMP_420, TJFLAG_PROGRESSIVE);
+    // The first scan with its entropy-coded data, up to the next marker.
+    std::size_t scan = jpeg.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    std::size_t end = scan + 2;
+    while (end + 1 < jpeg.size() && !(static_cast<unsigned char>(jpeg[end]) == 0xFF && jpeg[end + 1] != 0 &&
+                                      (static_cast<unsigned char>(jpeg[end + 1]) & 0xF8) != 0xD0)) {
+      ++end;
+    }
+    std::string first = jpeg.substr(scan, end - scan);
+    int scans = 0;  // stuffed bytes keep 0xFF 0xDA out of the coded data
+    for (std::size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos; at = jpeg.find("\xFF\xDA", at + 2)) ++scans;
+    auto with_scans = [&](int count) {
+      std::string copies;
+      for (int i = scans; i < count; ++i) copies += first;
+      return jpeg.substr(0, scan) + copies + jpeg.substr(scan);
+    };
+    auto within = render_gallery_preview(with_scans(500));
+    EXPECT_TRUE(within.has_value()) << within.error();
+    auto preview = render_gallery_preview(with_scans(501));
+    ASSERT_FALSE(preview.has_value());
+    EXPECT_TRUE(preview.error().starts_with("Fotoğraf açılamadı: ")) << preview.error();
+    EXPECT_NE(preview.error().find("500 scans"), std::string::npos) << preview.error();
+  }
+}
+
 std::string encode_png(const std::vector<std::uint8_t>& pixels, int width, int height, bool alpha, int filters,
                        bool with_trns) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);

@@ -56,12 +56,12 @@ inline RgbImage decode_jpeg_rgb(std::string_view jpeg) {
   return image;
 }
 
-inline std::string encode_jpeg_rgb(const RgbImage& image, int quality, int subsamp = TJSAMP_420) {
+inline std::string encode_jpeg_rgb(const RgbImage& image, int quality, int subsamp = TJSAMP_420, int flags = 0) {
   tjhandle tj = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long size = 0;
   int result = tjCompress2(tj, image.pixels.data(), image.width, 0, image.height, TJPF_RGB, &out, &size, subsamp,
-                           quality, 0);
+                           quality, flags);
   tjDestroy(tj);
   if (result != 0) throw std::runtime_error("JPEG encoding failed");
   std::string jpeg(reinterpret_cast<char*>(out), size);
