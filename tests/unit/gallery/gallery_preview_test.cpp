@@ -14,6 +14,7 @@
 
 #include "gallery/exif_orientation.hpp"
 #include "unit/gallery/image_support.hpp"
+#include "unit/child_process.hpp"
 
 namespace mirvo::gallery {
 namespace {
@@ -327,33 +328,19 @@ long address_space_bytes() {
 // Renders in a child process whose address space may grow by `room` bytes at
 // most; the child's answer, or how it ended.
 std::string render_in_child(const std::string& bytes, long room) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  auto answer = mirvo::testing::answer_of_child([&] {
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(address_space_bytes() + room);
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-    std::string out;
     try {
       auto preview = render_gallery_preview(bytes);
-      out = preview ? "rendered" : preview.error();
+      return preview ? std::string("rendered") : preview.error();
     } catch (const std::exception& e) {
-      out = std::string("threw: ") + e.what();
+      return std::string("threw: ") + e.what();
     }
-    (void)!::write(pipe_fds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, got);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (child ended with status " + std::to_string(status) + ")";
-  return out;
+  });
+  if (!answer.exited(0)) answer.text += " (child ended with status " + std::to_string(answer.status) + ")";
+  return answer.text;
 }
 
 // What a decode holds beyond the file's own pixel count: the whole image of
