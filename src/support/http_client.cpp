@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -35,8 +36,27 @@ struct Transfer {
   bool stopped_at_status = false;  // ended on purpose after an error status's headers
 };
 
+// A body of announced length is read into a buffer of that size at once, so
+// a large download is not copied through ever larger buffers (which held up
+// to one and a half times the body). The announcement is only trusted up to
+// this much; past it the buffer grows as the bytes come.
+constexpr std::size_t BODY_RESERVE_LIMIT = 256u << 20;
+
+void reserve_announced_body(Transfer& transfer) {
+  for (const auto& h : transfer.response->headers) {
+    if (!iequals(h.name, "Content-Length")) continue;
+    std::size_t length = 0;
+    auto [end, error] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), length);
+    if (error == std::errc() && end == h.value.data() + h.value.size()) {
+      transfer.response->body.reserve(std::min(length, BODY_RESERVE_LIMIT));
+    }
+    return;
+  }
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->response->body.empty()) reserve_announced_body(*transfer);
   transfer->response->body.append(data, size * count);
   return size * count;
 }
