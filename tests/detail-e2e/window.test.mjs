@@ -400,16 +400,7 @@ describe("the album screens in the window", () => {
     await waitFor(`return !document.querySelector(".desktop-modal")`, "the dialog to close");
     await openAlbum("İzmir");
     const [{ id }] = await select(user, "albums", `title=eq.${encodeURIComponent("İzmir")}&select=id`);
-    await clickButton("Drive klasörü seç");
-    await waitFor(`return document.querySelectorAll(".folder-list button").length === 4`, "the root folders");
-    for (const name of ["Müşteriler", "İzmir Çekimi"]) {
-      await driver.eval(`
-        Array.from(document.querySelectorAll(".folder-list button")).find((b) => b.querySelector("strong").textContent === ${js(name)}).click();
-        return true;`);
-      await waitText("#drive-folder-title", name);
-      await waitFor(`return !document.querySelector(".folder-loading")`, `the folders of ${name}`);
-    }
-    await clickButton("Bu klasörü kullan");
+    await useIzmir("Drive klasörü seç");
     await waitText(".album-source-card p:not(.kicker)", "3 fotoğraf albüm kaydına alındı. Dosyaların kendisi Drive'da kalır.", 60000);
     // A row whose Drive file is gone.
     await insertAs(user, "photos", [
@@ -543,6 +534,7 @@ describe("the album screens in the window", () => {
     };
   }
 
+  // Walks the picker to the İzmir folder from `label`'s button and uses it.
   async function useIzmir(label) {
     await clickButton(label);
     await waitFor(`return document.querySelectorAll(".folder-list button").length === 4`, "the root folders");

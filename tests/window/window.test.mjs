@@ -17,6 +17,29 @@ function mirvoCall(name, args) {
   return JSON.parse(out.stdout);
 }
 
+// The visible windows titled like the studio (the file dialog takes its title).
+function studioTitled() {
+  return spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Mirvo Studio$"], { encoding: "utf8" })
+    .stdout.trim().split("\n").filter(Boolean);
+}
+
+// Asks the page for a folder dialog (its answer lands in window.__chosen)
+// and returns the id of the dialog's window once it shows.
+async function openFolderDialog(driver) {
+  const before = studioTitled();
+  await driver.eval(`
+    window.__chosen = "pending";
+    window.__MIRVO_BRIDGE__.invoke("plugin:dialog|open", { options: { directory: true, multiple: false } })
+      .then((r) => (window.__chosen = r), (e) => (window.__chosen = "error: " + e));
+    return true`);
+  let chooser;
+  for (let i = 0; i < 100 && !chooser; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    chooser = studioTitled().find((id) => !before.includes(id));
+  }
+  return chooser;
+}
+
 function listen(handler, port = 0, tls = undefined) {
   return new Promise((resolve, reject) => {
     const server = tls ? https.createServer(tls, handler) : http.createServer(handler);
@@ -374,22 +397,9 @@ describe("the window's life", () => {
 
   test("the open dialog answers null when cancelled", async () => {
     const driver = await startDriver();
-    const titled = () =>
-      spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Mirvo Studio$"], { encoding: "utf8" })
-        .stdout.trim().split("\n").filter(Boolean);
     try {
       await pageMounted(driver);
-      const before = titled();
-      await driver.eval(`
-        window.__chosen = "pending";
-        window.__MIRVO_BRIDGE__.invoke("plugin:dialog|open", { options: { directory: true, multiple: false } })
-          .then((r) => (window.__chosen = r), (e) => (window.__chosen = "error: " + e));
-        return true`);
-      let chooser;
-      for (let i = 0; i < 100 && !chooser; i++) {
-        await new Promise((r) => setTimeout(r, 100));
-        chooser = titled().find((id) => !before.includes(id));
-      }
+      const chooser = await openFolderDialog(driver);
       assert.ok(chooser, "the chooser window appears, titled like the studio");
       assert.equal(await driver.eval(`return window.__chosen`), "pending");
       execFileSync("xdotool", ["windowfocus", "--sync", chooser]);
@@ -404,23 +414,10 @@ describe("the window's life", () => {
     const home = freshHome();
     mkdirSync(path.join(home.HOME, "Kartlar", "100CANON"), { recursive: true });
     const driver = await startDriver({ home });
-    const titled = () =>
-      spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Mirvo Studio$"], { encoding: "utf8" })
-        .stdout.trim().split("\n").filter(Boolean);
     // Opens a folder dialog, types a path relative to the folder it shows
     // into the location field and presses Return, as a user would.
     const choose = async (typed) => {
-      const before = titled();
-      await driver.eval(`
-        window.__chosen = "pending";
-        window.__MIRVO_BRIDGE__.invoke("plugin:dialog|open", { options: { directory: true, multiple: false } })
-          .then((r) => (window.__chosen = r), (e) => (window.__chosen = "error: " + e));
-        return true`);
-      let chooser;
-      for (let i = 0; i < 100 && !chooser; i++) {
-        await new Promise((r) => setTimeout(r, 100));
-        chooser = titled().find((id) => !before.includes(id));
-      }
+      const chooser = await openFolderDialog(driver);
       assert.ok(chooser, "the chooser window appears");
       await new Promise((r) => setTimeout(r, 300));
       execFileSync("xdotool", ["windowfocus", "--sync", chooser]);
@@ -436,7 +433,7 @@ describe("the window's life", () => {
         return await driver.waitFor(`return window.__chosen !== "pending" && [window.__chosen]`, { timeout: 5000, what: "the choice" });
       } finally {
         // A dialog still open is closed so the next test starts clean.
-        if (titled().includes(chooser)) execFileSync("xdotool", ["key", "Escape"]);
+        if (studioTitled().includes(chooser)) execFileSync("xdotool", ["key", "Escape"]);
       }
     };
     try {
@@ -444,10 +441,10 @@ describe("the window's life", () => {
       assert.deepEqual(await choose("Kartlar"), [path.join(home.HOME, "Kartlar")]);
       assert.deepEqual(await choose("100CANON"), [path.join(home.HOME, "Kartlar", "100CANON")]);
     } finally {
-      const open = titled();
+      const open = studioTitled();
       driver.kill();
       // The next test looks for the studio's title: let these windows go first.
-      for (const until = Date.now() + 5000; Date.now() < until && titled().some((id) => open.includes(id)); ) {
+      for (const until = Date.now() + 5000; Date.now() < until && studioTitled().some((id) => open.includes(id)); ) {
         await new Promise((r) => setTimeout(r, 100));
       }
     }
