@@ -34,6 +34,10 @@
 #include "../tests/unit/gallery/gallery_stand_in.hpp"
 #include "../tests/unit/gallery/image_support.hpp"
 #include "gallery/prepare_gallery_cache.hpp"
+#include "bench_support.hpp"
+
+using mirvo::bench::median;
+using mirvo::bench::minimum;
 
 using namespace mirvo;
 using namespace mirvo::gallery;
@@ -95,31 +99,6 @@ std::string preview_path(const Picture& p) { return PREFIX + "/previews/" + p.id
   for (;;) pause();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
-
-// Runs a program to its end; false unless it exits with 0.
-bool run_program(const std::vector<std::string>& argv) {
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (!freopen("/dev/null", "w", stdout)) _exit(126);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 struct Bench {
   std::string base;
   google::GoogleServices services;
@@ -154,9 +133,9 @@ struct Bench {
   double tools(const Picture& p) {
     fs::path file = dir / (p.id + (p.mime == "image/png" ? ".png" : ".jpg"));
     auto start = std::chrono::steady_clock::now();
-    bool ok = run_program({"/usr/bin/curl", "-s", "-f", "-H", "Authorization: Bearer drive-token", "-o", file.string(),
+    bool ok = bench::run_to_end({"/usr/bin/curl", "-s", "-f", "-H", "Authorization: Bearer drive-token", "-o", file.string(),
                            base + std::string(DRIVE_PREFIX) + p.id + "?alt=media"}) &&
-              run_program({"/usr/bin/vipsthumbnail", file.string(), "--size", "1800", "-o",
+              bench::run_to_end({"/usr/bin/vipsthumbnail", file.string(), "--size", "1800", "-o",
                            (dir / "vips.jpg").string() + "[Q=82]"});
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!ok) throw std::runtime_error(p.id + ": curl or vipsthumbnail failed");

@@ -28,6 +28,10 @@
 
 #include "../tests/unit/gallery/image_support.hpp"
 #include "gallery/gallery_preview.hpp"
+#include "bench_support.hpp"
+
+using mirvo::bench::median;
+using mirvo::bench::minimum;
 
 namespace fs = std::filesystem;
 using namespace mirvo::gallery;
@@ -52,31 +56,12 @@ ChildRun run_child(const std::vector<std::string>& argv, const fs::path& dir) {
   full.insert(full.end(), argv.begin(), argv.end());
   std::fflush(stdout);
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : full) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (!freopen("/dev/null", "w", stdout)) _exit(126);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
   ChildRun run;
+  run.ok = mirvo::bench::run_to_end(full);
   run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   run.peak_kib = std::atol(read_file(peak_file).c_str());
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
 }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 int render_once(const char* input, const char* output) {
   std::string bytes = read_file(input);

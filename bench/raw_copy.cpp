@@ -25,6 +25,10 @@
 #include "raw/raw_match.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
+#include "bench_support.hpp"
+
+using mirvo::bench::median;
+using mirvo::bench::minimum;
 
 extern char** environ;
 
@@ -64,12 +68,6 @@ Run run_shell(const std::string& script, const std::string& input, const std::st
 }
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 struct Anchor {
   const char* name;

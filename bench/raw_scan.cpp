@@ -43,6 +43,10 @@
 #include "bridge/command_call.hpp"
 #include "raw/raw_scan.hpp"
 #include "support/json.hpp"
+#include "bench_support.hpp"
+
+using mirvo::bench::median;
+using mirvo::bench::minimum;
 
 extern char** environ;
 
@@ -344,13 +348,6 @@ bool write_arguments(const Tree& tree) {
   out << mirvo::json::dump(body);
   return static_cast<bool>(out);
 }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 struct Measured {
   // Per program, per round.

@@ -462,16 +462,7 @@ describe("the album screens in the window", () => {
 
     const pickIzmir = async () => {
       await openAlbum("Yarış");
-      await clickButton("Drive klasörü seç");
-      await waitFor(`return document.querySelectorAll(".folder-list button").length === 4`, "the root folders");
-      for (const name of ["Müşteriler", "İzmir Çekimi"]) {
-        await driver.eval(`
-          Array.from(document.querySelectorAll(".folder-list button")).find((b) => b.querySelector("strong").textContent === ${js(name)}).click();
-          return true;`);
-        await waitText("#drive-folder-title", name);
-        await waitFor(`return !document.querySelector(".folder-loading")`, `the folders of ${name}`);
-      }
-      await clickButton("Bu klasörü kullan");
+      await useIzmir("Drive klasörü seç");
     };
 
     // The first sync waits on a slow photo listing; its screen is closed and opened again.

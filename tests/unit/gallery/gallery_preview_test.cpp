@@ -499,33 +499,6 @@ TEST(GalleryPreview, RefusesProgressiveFilesOfMoreThan500Scans) {
   }
 }
 
-std::string encode_png(const std::vector<std::uint8_t>& pixels, int width, int height, bool alpha, int filters,
-                       bool with_trns) {
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_set_option(ctx, SPNG_FILTER_CHOICE, filters);
-  spng_ihdr ihdr{};
-  ihdr.width = static_cast<std::uint32_t>(width);
-  ihdr.height = static_cast<std::uint32_t>(height);
-  ihdr.bit_depth = 8;
-  ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-  spng_set_ihdr(ctx, &ihdr);
-  if (with_trns) {
-    spng_trns trns{};
-    trns.red = 1, trns.green = 2, trns.blue = 3;  // a colour the picture does not hold
-    spng_set_trns(ctx, &trns);
-  }
-  int result = spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  std::size_t length = 0;
-  int error = 0;
-  void* buffer = result == 0 ? spng_get_png_buffer(ctx, &length, &error) : nullptr;
-  spng_ctx_free(ctx);
-  if (buffer == nullptr) throw std::runtime_error("PNG encoding failed");
-  std::string png(static_cast<char*>(buffer), length);
-  std::free(buffer);
-  return png;
-}
-
 // Big 8-bit RGB and RGBA pictures are inflated on one thread and unfiltered
 // on another; the preview is the same as through the PNG codec's own rows
 // (which a transparency chunk chooses), for every filter type.
@@ -537,7 +510,7 @@ TEST(GalleryPreview, SplitPngDecodeMatchesTheCodecForEveryFilter) {
     std::memcpy(&rgba[i * 4], &picture.pixels[i * 3], 3);
     rgba[i * 4 + 3] = static_cast<std::uint8_t>(i * 31);
   }
-  auto expected = render_gallery_preview(encode_png(picture.pixels, width, height, false, SPNG_FILTER_CHOICE_ALL, true));
+  auto expected = render_gallery_preview(encode_png(picture.pixels, width, height, {.filters = SPNG_FILTER_CHOICE_ALL, .with_trns = true}));
   ASSERT_TRUE(expected.has_value()) << expected.error();
   const std::pair<const char*, int> filters[] = {{"none", SPNG_FILTER_CHOICE_NONE}, {"sub", SPNG_FILTER_CHOICE_SUB},
                                                  {"up", SPNG_FILTER_CHOICE_UP},     {"average", SPNG_FILTER_CHOICE_AVG},
@@ -547,7 +520,7 @@ TEST(GalleryPreview, SplitPngDecodeMatchesTheCodecForEveryFilter) {
     for (bool alpha : {false, true}) {
       SCOPED_TRACE(std::string(name) + (alpha ? " RGBA" : " RGB"));
       auto preview = render_gallery_preview(
-          encode_png(alpha ? rgba : picture.pixels, width, height, alpha, choice, false), workspace);
+          encode_png(alpha ? rgba : picture.pixels, width, height, {.alpha = alpha, .filters = choice}), workspace);
       ASSERT_TRUE(preview.has_value()) << preview.error();
       EXPECT_TRUE(*preview == *expected) << psnr(decode_jpeg_rgb(*preview), decode_jpeg_rgb(*expected));
     }
@@ -557,7 +530,7 @@ TEST(GalleryPreview, SplitPngDecodeMatchesTheCodecForEveryFilter) {
 TEST(GalleryPreview, SplitPngDecodeRefusesDamage) {
   const int width = 2100, height = 40;
   RgbImage picture = noisy_camera_image(width, height);
-  std::string png = encode_png(picture.pixels, width, height, false, SPNG_FILTER_CHOICE_ALL, false);
+  std::string png = encode_png(picture.pixels, width, height, {.filters = SPNG_FILTER_CHOICE_ALL});
   std::size_t idat = png.find("IDAT");
   ASSERT_NE(idat, std::string::npos);
   std::string flipped = png;

@@ -69,17 +69,30 @@ inline std::string encode_jpeg_rgb(const RgbImage& image, int quality, int subsa
   return jpeg;
 }
 
-inline std::string encode_png_rgb(const RgbImage& image) {
+struct PngOptions {
+  bool alpha = false;          // RGBA pixels rather than RGB
+  int filters = -1;            // SPNG_FILTER_CHOICE_* bits; -1 keeps the codec's choice
+  int compression_level = -1;  // -1 keeps the codec's default
+  bool with_trns = false;      // a transparent colour the picture does not hold
+};
+
+inline std::string encode_png(const std::vector<std::uint8_t>& pixels, int width, int height, PngOptions options) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
+  if (options.filters >= 0) spng_set_option(ctx, SPNG_FILTER_CHOICE, options.filters);
+  if (options.compression_level >= 0) spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, options.compression_level);
   spng_ihdr ihdr{};
-  ihdr.width = static_cast<std::uint32_t>(image.width);
-  ihdr.height = static_cast<std::uint32_t>(image.height);
+  ihdr.width = static_cast<std::uint32_t>(width);
+  ihdr.height = static_cast<std::uint32_t>(height);
   ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  ihdr.color_type = options.alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
   spng_set_ihdr(ctx, &ihdr);
-  int result = spng_encode_image(ctx, image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  if (options.with_trns) {
+    spng_trns trns{};
+    trns.red = 1, trns.green = 2, trns.blue = 3;
+    spng_set_trns(ctx, &trns);
+  }
+  int result = spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   std::size_t length = 0;
   int error = 0;
   void* buffer = result == 0 ? spng_get_png_buffer(ctx, &length, &error) : nullptr;
@@ -88,6 +101,10 @@ inline std::string encode_png_rgb(const RgbImage& image) {
   std::string png(static_cast<char*>(buffer), length);
   std::free(buffer);
   return png;
+}
+
+inline std::string encode_png_rgb(const RgbImage& image) {
+  return encode_png(image.pixels, image.width, image.height, {.compression_level = 1});
 }
 
 // A camera-like test picture: smooth light, edges, texture over many
