@@ -10,6 +10,14 @@ namespace {
 constexpr int WEIGHT_BITS = 12;
 constexpr std::uint32_t WEIGHT_ONE = 1u << WEIGHT_BITS;
 
+// The two inner loops get an AVX2 version beside the baseline one, picked
+// when the program loads; they are most of a preview's scaling time.
+#if defined(__x86_64__) && defined(__ELF__)
+#define VECTOR_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define VECTOR_CLONES
+#endif
+
 }  // namespace
 
 void AreaScaler::build(Axis& axis, int from, int to) {
@@ -38,19 +46,33 @@ void AreaScaler::build(Axis& axis, int from, int to) {
 }
 
 std::uint64_t AreaScaler::working_bytes(int src_width, int dst_width) {
-  // The axis tables (a tap per source index plus one per target index) and
-  // three rows of sums; the row axis is of the same order.
+  // The axis tables (a tap per source index plus one per target index, the
+  // padded column weights within the same order) and two rows of sums at
+  // source width; the row axis is of the same order.
   auto taps = static_cast<std::uint64_t>(src_width) + static_cast<std::uint64_t>(dst_width);
-  return taps * 2 * (sizeof(int) + sizeof(std::uint32_t)) + static_cast<std::uint64_t>(src_width) * 4 +
-         static_cast<std::uint64_t>(dst_width) * 8;
+  return taps * 3 * (sizeof(int) + sizeof(std::uint32_t)) + static_cast<std::uint64_t>(src_width) * 8 +
+         static_cast<std::uint64_t>(dst_width) * 64;
 }
 
 void AreaScaler::start(int src_width, int src_height, std::uint8_t* dst, int dst_width, int dst_height) {
   build(columns_, src_width, dst_width);
   build(rows_, src_height, dst_height);
-  row_.assign(static_cast<std::size_t>(dst_width), 0);
-  current_.assign(static_cast<std::size_t>(dst_width), 0);
-  next_.assign(static_cast<std::size_t>(dst_width), 0);
+  taps_ = 0;
+  for (int x = 0; x < dst_width; ++x) {
+    taps_ = std::max(taps_,
+                     columns_.offset[static_cast<std::size_t>(x) + 1] - columns_.offset[static_cast<std::size_t>(x)]);
+  }
+  column_weights_.assign(static_cast<std::size_t>(dst_width) * static_cast<std::size_t>(taps_), 0);
+  for (int x = 0; x < dst_width; ++x) {
+    int begin = columns_.offset[static_cast<std::size_t>(x)];
+    int end = columns_.offset[static_cast<std::size_t>(x) + 1];
+    std::copy(columns_.weights.begin() + begin, columns_.weights.begin() + end,
+              column_weights_.begin() + static_cast<std::ptrdiff_t>(x) * taps_);
+  }
+  // The padding taps of the last columns read past the row: zeros there.
+  src_width_ = src_width;
+  current_.assign(static_cast<std::size_t>(src_width) + static_cast<std::size_t>(taps_), 0);
+  next_.assign(current_.size(), 0);
   dst_ = dst;
   dst_width_ = dst_width;
   dst_height_ = dst_height;
@@ -58,24 +80,60 @@ void AreaScaler::start(int src_width, int src_height, std::uint8_t* dst, int dst
   target_row_ = 0;
 }
 
-// Adds the scaled source row into a target row's sums, by the part of the
-// source row that lies in that target row's cell (nothing if none).
-void AreaScaler::add_to(int target_row, std::vector<std::uint32_t>& sums, int source_row) {
+namespace {
+
+// sums[x] += weight * row[x]: the inner loop of the pass down, kept free of
+// aliasing so it vectorises.
+VECTOR_CLONES void accumulate(std::uint32_t* __restrict sums, const std::uint8_t* __restrict row, std::uint32_t weight,
+                              int width) {
+  for (int x = 0; x < width; ++x) sums[x] += weight * row[x];
+}
+
+// One target row across: each column the weighted sum of `Taps` sums from
+// its first source column, then rounded to 8 bits.
+template <int Taps>
+VECTOR_CLONES void across(const std::uint32_t* sums, const int* first, const std::uint32_t* weights, std::uint8_t* out,
+                          int width, int taps) {
+  // 255 * 4096 * 4096 plus the rounding still fits 32 bits, so no sum overflows.
+  const std::uint32_t round = std::uint32_t{1} << (2 * WEIGHT_BITS - 1);
+  const int n = Taps > 0 ? Taps : taps;
+  for (int x = 0; x < width; ++x) {
+    const std::uint32_t* from = sums + first[x];
+    const std::uint32_t* w = weights + static_cast<std::ptrdiff_t>(x) * n;
+    std::uint32_t sum = round;
+    for (int t = 0; t < n; ++t) sum += w[t] * from[t];
+    out[x] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, sum >> (2 * WEIGHT_BITS)));
+  }
+}
+
+}  // namespace
+
+// Adds a source row into a target row's sums, by the part of the source row
+// that lies in that target row's cell (nothing if none).
+void AreaScaler::add_to(int target_row, std::vector<std::uint32_t>& sums, const std::uint8_t* row) {
   if (target_row >= dst_height_) return;
   auto y = static_cast<std::size_t>(target_row);
-  int tap = source_row - rows_.first[y];
+  int tap = source_row_ - rows_.first[y];
   if (tap < 0 || tap >= rows_.offset[y + 1] - rows_.offset[y]) return;
   std::uint32_t weight = rows_.weights[static_cast<std::size_t>(rows_.offset[y] + tap)];
-  for (int x = 0; x < dst_width_; ++x) sums[static_cast<std::size_t>(x)] += weight * row_[static_cast<std::size_t>(x)];
+  if (weight != 0) accumulate(sums.data(), row, weight, src_width_);
 }
 
 void AreaScaler::finish_row() {
-  // 255 * 4096 * 4096 plus the rounding still fits 32 bits, so no sum overflows.
-  const std::uint32_t round = std::uint32_t{1} << (2 * WEIGHT_BITS - 1);
   std::uint8_t* out = dst_ + static_cast<std::size_t>(target_row_) * dst_width_;
-  for (int x = 0; x < dst_width_; ++x) {
-    out[x] = static_cast<std::uint8_t>(
-        std::min<std::uint32_t>(255, (current_[static_cast<std::size_t>(x)] + round) >> (2 * WEIGHT_BITS)));
+  const std::uint32_t* sums = current_.data();
+  const int* first = columns_.first.data();
+  const std::uint32_t* weights = column_weights_.data();
+  switch (taps_) {
+    case 1: across<1>(sums, first, weights, out, dst_width_, taps_); break;
+    case 2: across<2>(sums, first, weights, out, dst_width_, taps_); break;
+    case 3: across<3>(sums, first, weights, out, dst_width_, taps_); break;
+    case 4: across<4>(sums, first, weights, out, dst_width_, taps_); break;
+    case 5: across<5>(sums, first, weights, out, dst_width_, taps_); break;
+    case 6: across<6>(sums, first, weights, out, dst_width_, taps_); break;
+    case 7: across<7>(sums, first, weights, out, dst_width_, taps_); break;
+    case 8: across<8>(sums, first, weights, out, dst_width_, taps_); break;
+    default: across<0>(sums, first, weights, out, dst_width_, taps_); break;
   }
   current_.swap(next_);
   std::fill(next_.begin(), next_.end(), 0);
@@ -84,18 +142,9 @@ void AreaScaler::finish_row() {
 
 void AreaScaler::push_row(const std::uint8_t* row) {
   if (target_row_ >= dst_height_) return;
-  // Across: the weighted sum of the source pixels of each target column.
-  for (int x = 0; x < dst_width_; ++x) {
-    std::uint32_t sum = 0;
-    const std::uint8_t* from = row + columns_.first[static_cast<std::size_t>(x)];
-    int begin = columns_.offset[static_cast<std::size_t>(x)];
-    int end = columns_.offset[static_cast<std::size_t>(x) + 1];
-    for (int t = begin; t < end; ++t) sum += columns_.weights[static_cast<std::size_t>(t)] * from[t - begin];
-    row_[static_cast<std::size_t>(x)] = sum;
-  }
-  // Down: a source row lies in at most two target cells when shrinking.
-  add_to(target_row_, current_, source_row_);
-  add_to(target_row_ + 1, next_, source_row_);
+  // A source row lies in at most two target cells when shrinking.
+  add_to(target_row_, current_, row);
+  add_to(target_row_ + 1, next_, row);
   ++source_row_;
   while (target_row_ < dst_height_) {
     auto y = static_cast<std::size_t>(target_row_);

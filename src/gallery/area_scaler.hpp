@@ -12,8 +12,7 @@ namespace mirvo::gallery {
 class AreaScaler {
 public:
   // Source and target sizes; the target is not larger in either direction.
-  void scale(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width,
-             int dst_height);
+  void scale(const std::uint8_t* src, int src_width, int src_height, std::uint8_t* dst, int dst_width, int dst_height);
 
   // Only target rows [first_row, end_row) of the same scaling, reading just
   // the source rows under them: bands of one plane can be scaled apart.
@@ -37,14 +36,21 @@ private:
     std::vector<std::uint32_t> weights;
   };
   static void build(Axis& axis, int from, int to);
-  void add_to(int target_row, std::vector<std::uint32_t>& sums, int source_row);
+  void add_to(int target_row, std::vector<std::uint32_t>& sums, const std::uint8_t* row);
   void finish_row();
 
   Axis columns_;
   Axis rows_;
-  std::vector<std::uint32_t> row_;      // the current source row, scaled across
-  std::vector<std::uint32_t> current_;  // sums of the target row being filled
-  std::vector<std::uint32_t> next_;     // and of the one below it
+  // Column weights padded to `taps_` per target column (zeros past a
+  // column's own), so the pass across runs a loop of fixed length.
+  std::vector<std::uint32_t> column_weights_;
+  int taps_ = 0;
+  // Down first: the source rows under the target row being filled, summed
+  // by their weights at full source width, and those under the row below.
+  // Across comes once per target row, on far fewer rows than the source's.
+  std::vector<std::uint32_t> current_;
+  std::vector<std::uint32_t> next_;
+  int src_width_ = 0;
   std::uint8_t* dst_ = nullptr;
   int dst_width_ = 0;
   int dst_height_ = 0;
