@@ -5,7 +5,8 @@
 #include <libyuv/scale.h>
 #include <spng.h>
 #include <turbojpeg.h>
-#include <zlib.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 // After <cstdio>: jpeglib.h uses FILE without including it.
 #include <cstdio>
 #include <jerror.h>
@@ -127,6 +128,7 @@ struct PreviewWorkspace::State {
   Buffer padded;
   Buffer jpeg;
   AreaScaler area[4];  // Y, Cb, Cr, and a second band of Y
+  std::unique_ptr<inflate_state> inflater = std::make_unique<inflate_state>();  // about 85 KiB
 };
 
 PreviewWorkspace::PreviewWorkspace() : state_(std::make_unique<State>()) {}
@@ -749,16 +751,28 @@ std::optional<std::string> decode_png_rows_split(PreviewWorkspace::State& s, std
     }
   });
 
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) {
-    ring.close();
-    return open_error("the PNG decoder could not be set up");
-  }
+  inflate_state& z = *s.inflater;
+  isal_inflate_init(&z);
+  z.crc_flag = ISAL_ZLIB;  // reads the zlib header and checks the Adler-32 at the end
+  auto damaged = [](int code) {
+    const char* detail = "inflate";
+    switch (code) {
+      case ISAL_INVALID_BLOCK: detail = "invalid block"; break;
+      case ISAL_INVALID_SYMBOL: detail = "invalid code"; break;
+      case ISAL_INVALID_LOOKBACK: detail = "invalid distance too far back"; break;
+      case ISAL_INVALID_WRAPPER: detail = "incorrect header check"; break;
+      case ISAL_UNSUPPORTED_METHOD: detail = "unknown compression method"; break;
+      case ISAL_INCORRECT_CHECKSUM: detail = "incorrect data check"; break;
+      case ISAL_NEED_DICT: detail = "need dictionary"; break;
+      default: break;
+    }
+    return open_error(std::string("the PNG picture data is damaged: ") + detail);
+  };
+  auto finished = [&z] { return z.block_state == ISAL_BLOCK_FINISH; };
   std::optional<std::string> failure;
   std::size_t at = 8;
   std::uint64_t row = 0;
   std::uint64_t chunk = 0;
-  int stream = Z_OK;
   bool in_idat = false;
   std::uint8_t* slot = nullptr;
   std::size_t slot_filled = 0;
@@ -771,7 +785,7 @@ std::optional<std::string> decode_png_rows_split(PreviewWorkspace::State& s, std
     return true;
   };
   if (!next_slot()) failure = open_error("the PNG rows could not be handed on");
-  while (!failure && stream != Z_STREAM_END) {
+  while (!failure && !finished()) {
     if (at + 12 > bytes.size()) {
       failure = open_error("the PNG file ends inside its picture data");
       break;
@@ -791,33 +805,45 @@ std::optional<std::string> decode_png_rows_split(PreviewWorkspace::State& s, std
       continue;
     }
     in_idat = true;
-    auto crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at + 4), length + 4);
+    auto crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(bytes.data() + at + 4), length + 4);
     if (crc != read_be32(bytes, at + 8 + length)) {
       failure = open_error("a PNG IDAT chunk fails its CRC check");
       break;
     }
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at + 8));
+    z.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(bytes.data() + at + 8));
     z.avail_in = length;
     at += 12 + length;
-    while (z.avail_in > 0 && !failure) {
+    // The inflater keeps bits of a chunk inside it, so it is called until
+    // it makes no output from what it has, not only while input is left.
+    while (!failure && !finished()) {
       if (row >= static_cast<std::uint64_t>(height)) {
         // Rows all done: only the end of the stream (and its checksum) may follow.
         std::uint8_t spare[64];
         z.next_out = spare;
         z.avail_out = sizeof spare;
-        stream = inflate(&z, Z_NO_FLUSH);
-        if (stream == Z_STREAM_END) break;
-        if (stream != Z_OK || z.avail_out == 0) failure = open_error("the PNG picture data is longer than its rows");
+        std::uint32_t input = z.avail_in;
+        int result = isal_inflate(&z);
+        if (result != ISAL_DECOMP_OK) {
+          failure = damaged(result);
+        } else if (z.avail_out != sizeof spare) {
+          failure = open_error("the PNG picture data is longer than its rows");
+        } else if (z.avail_in == 0) {
+          break;  // any rest comes in the next chunk
+        } else if (z.avail_in == input && !finished()) {
+          failure = damaged(ISAL_INVALID_BLOCK);  // stuck: never seen, but never loop on it
+        }
         continue;
       }
       z.next_out = slot + slot_filled;
-      z.avail_out = static_cast<uInt>(slot_size - slot_filled);
-      stream = inflate(&z, Z_NO_FLUSH);
-      if (stream != Z_OK && stream != Z_STREAM_END && stream != Z_BUF_ERROR) {
-        failure = open_error(std::string("the PNG picture data is damaged: ") + (z.msg != nullptr ? z.msg : "inflate"));
+      z.avail_out = static_cast<std::uint32_t>(slot_size - slot_filled);
+      std::uint32_t input = z.avail_in;
+      int result = isal_inflate(&z);
+      if (result != ISAL_DECOMP_OK) {
+        failure = damaged(result);
         break;
       }
-      slot_filled = slot_size - z.avail_out;
+      std::size_t made = slot_size - z.avail_out - slot_filled;
+      slot_filled += made;
       if (slot_filled == slot_size) {
         int count = static_cast<int>(slot_size / stored_row);
         ring.publish(count);
@@ -828,13 +854,15 @@ std::optional<std::string> decode_png_rows_split(PreviewWorkspace::State& s, std
           break;
         }
       }
-      if (stream == Z_STREAM_END) break;
+      if (made == 0 && z.avail_in == 0) break;  // wants the next chunk
+      if (made == 0 && z.avail_in == input && !finished()) {
+        failure = damaged(ISAL_INVALID_BLOCK);  // stuck: never seen, but never loop on it
+      }
     }
   }
-  if (!failure && (stream != Z_STREAM_END || row < static_cast<std::uint64_t>(height))) {
+  if (!failure && (!finished() || row < static_cast<std::uint64_t>(height))) {
     failure = open_error("the PNG picture data ends early");
   }
-  inflateEnd(&z);
   ring.close();
   rows.join();
   if (bad_filter) return open_error("a PNG row has an unknown filter type");

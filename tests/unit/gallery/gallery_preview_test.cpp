@@ -564,6 +564,92 @@ TEST(GalleryPreview, SplitPngDecodeRefusesDamage) {
   }
 }
 
+// The picture data of a PNG as one string, and the file rebuilt with that
+// data cut into IDAT chunks of `piece` bytes.
+std::string png_picture_data(const std::string& png) {
+  std::string data;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    auto length = static_cast<std::size_t>(static_cast<unsigned char>(png[at])) << 24 |
+                  static_cast<std::size_t>(static_cast<unsigned char>(png[at + 1])) << 16 |
+                  static_cast<std::size_t>(static_cast<unsigned char>(png[at + 2])) << 8 |
+                  static_cast<unsigned char>(png[at + 3]);
+    if (png.compare(at + 4, 4, "IDAT") == 0) data += png.substr(at + 8, length);
+    at += 12 + length;
+  }
+  return data;
+}
+
+std::string png_with_picture_data(const std::string& png, const std::string& data, std::size_t piece) {
+  std::string out = png.substr(0, png.find("IDAT") - 4);
+  for (std::size_t at = 0; at < data.size(); at += piece) out += png_chunk("IDAT", data.substr(at, piece));
+  return out + png_chunk("IEND", "");
+}
+
+// However the picture data is cut into chunks (down to one byte each, or a
+// chunk holding nothing but the stream's checksum), the preview is the same.
+TEST(GalleryPreview, SplitPngDecodeReadsAcrossAnyChunking) {
+  const int width = 2100, height = 60;
+  RgbImage noisy = noisy_camera_image(width, height);
+  RgbImage flat{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3, 200)};
+  PreviewWorkspace workspace;
+  for (const RgbImage* picture : {&noisy, &flat}) {
+    std::string png = encode_png(picture->pixels, width, height, {.filters = SPNG_FILTER_CHOICE_ALL});
+    auto expected = render_gallery_preview(png, workspace);
+    ASSERT_TRUE(expected.has_value()) << expected.error();
+    std::string data = png_picture_data(png);
+    std::string checksum_apart = png.substr(0, png.find("IDAT") - 4) + png_chunk("IDAT", data.substr(0, data.size() - 4)) +
+                                 png_chunk("IDAT", data.substr(data.size() - 4)) + png_chunk("IEND", "");
+    std::vector<std::pair<std::string, std::string>> cases = {{"checksum in a chunk of its own", checksum_apart}};
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4093}, data.size() - 1}) {
+      cases.emplace_back("pieces of " + std::to_string(piece), png_with_picture_data(png, data, piece));
+    }
+    for (const auto& [name, bytes] : cases) {
+      SCOPED_TRACE(name + (picture == &flat ? ", flat picture" : ", noisy picture"));
+      auto preview = render_gallery_preview(bytes, workspace);
+      ASSERT_TRUE(preview.has_value()) << preview.error();
+      EXPECT_TRUE(*preview == *expected);
+    }
+  }
+}
+
+// Damage inside chunks whose CRCs are right: the stream itself, its
+// checksum, or data beyond the picture's rows.
+TEST(GalleryPreview, SplitPngDecodeRefusesDamagedStreams) {
+  const int width = 2100, height = 40;
+  RgbImage picture = noisy_camera_image(width, height);
+  std::string png = encode_png(picture.pixels, width, height, {.filters = SPNG_FILTER_CHOICE_ALL});
+  std::string data = png_picture_data(png);
+  std::string bad_block = data;
+  bad_block[2] = static_cast<char>(bad_block[2] | 0x06);  // first block of the reserved type 3
+  std::string bad_checksum = data;
+  bad_checksum.back() = static_cast<char>(bad_checksum.back() ^ 0x01);
+  // The rows and one more, in a stream of its own.
+  std::string rows;
+  for (int y = 0; y <= height; ++y) rows += std::string(1, '\0') + std::string(width * 3, '\x40');
+  std::vector<Bytef> packed(compressBound(rows.size()));
+  uLongf packed_size = packed.size();
+  ASSERT_EQ(compress(packed.data(), &packed_size, reinterpret_cast<const Bytef*>(rows.data()), rows.size()), Z_OK);
+  std::string longer(reinterpret_cast<char*>(packed.data()), packed_size);
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"a block of an unknown type", bad_block, "damaged"},
+      {"a wrong stream checksum", bad_checksum, "damaged: incorrect data check"},
+      {"more rows than the header says", longer, "longer than its rows"},
+      {"no zlib header", data.substr(2), "damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto preview = render_gallery_preview(png_with_picture_data(png, c.data, 8192));
+    ASSERT_FALSE(preview.has_value());
+    EXPECT_TRUE(preview.error().starts_with("Fotoğraf açılamadı: ")) << preview.error();
+    EXPECT_NE(preview.error().find(c.detail), std::string::npos) << preview.error();
+  }
+}
+
 // A preview of odd width or height: the encoder works on whole pairs of
 // rows and columns (4:2:0), so the last one is to be its own neighbour,
 // not whatever lies beyond the plane (here what the workspace held from
