@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <jerror.h>
 #include <jpeglib.h>
+// libjpeg's module interface, for handing the inverse DCT to another thread.
+#include <jpegint.h>
 
 #include <algorithm>
 #include <cmath>
@@ -127,6 +129,7 @@ struct PreviewWorkspace::State {
   Buffer rgb_rows;
   Buffer padded;
   Buffer jpeg;
+  Buffer blocks;  // coefficient blocks waiting for their inverse DCT
   AreaScaler area[4];  // Y, Cb, Cr, and a second band of Y
   std::unique_ptr<inflate_state> inflater = std::make_unique<inflate_state>();  // about 85 KiB
 };
@@ -560,6 +563,7 @@ struct JpegBands {
   std::size_t offset[3] = {};
   std::size_t bytes = 0;  // one band of all components
   std::uint64_t coefficient_bytes = 0;
+  std::size_t blocks = 0;  // at most this many 8 x 8 blocks per band
 };
 
 JpegBands jpeg_bands(const jpeg_decompress_struct& info) {
@@ -578,6 +582,8 @@ JpegBands jpeg_bands(const jpeg_decompress_struct& info) {
     bands.stride[c] = blocks_across * static_cast<std::size_t>(comp.DCT_scaled_size);
     bands.offset[c] = bands.bytes;
     bands.bytes += bands.stride[c] * static_cast<std::size_t>(bands.rows[c]);
+    bands.blocks += (blocks_across + static_cast<std::size_t>(info.max_h_samp_factor)) *
+                    static_cast<std::size_t>(comp.v_samp_factor);
     if (buffered) {
       auto blocks_down = static_cast<std::uint64_t>(comp.height_in_blocks + comp.v_samp_factor - 1) /
                          comp.v_samp_factor * comp.v_samp_factor;
@@ -587,21 +593,95 @@ JpegBands jpeg_bands(const jpeg_decompress_struct& info) {
   return bands;
 }
 
+// libjpeg runs the inverse DCT of each block as soon as the block is
+// decoded, on the decoding thread. Decoding the entropy-coded data cannot
+// be split, so it is all that thread does: the blocks of a band are kept
+// (their coefficients and where their samples go) and transformed by the
+// scaling thread just before it scales that band. The IDCT methods only
+// read what libjpeg set up before the first band.
+struct DeferredBlock {
+  alignas(32) JCOEF coefficients[DCTSIZE2];  // the SIMD transforms load them aligned
+  jpeg_component_info* component;
+  JSAMPARRAY output;
+  JDIMENSION column;
+};
+
+struct DeferredIdct {
+  inverse_DCT_method_ptr methods[MAX_COMPONENTS] = {};
+  DeferredBlock* blocks = nullptr;  // the band being decoded
+  std::size_t count = 0;
+  std::size_t capacity = 0;
+};
+
+void defer_idct(j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR coefficients, JSAMPARRAY output,
+                JDIMENSION column) {
+  auto* deferred = static_cast<DeferredIdct*>(info->client_data);
+  if (deferred->count == deferred->capacity) {
+    // More blocks than the headers allow for: transformed here instead.
+    deferred->methods[component->component_index](info, component, coefficients, output, column);
+    return;
+  }
+  DeferredBlock& block = deferred->blocks[deferred->count++];
+  std::memcpy(block.coefficients, coefficients, sizeof block.coefficients);
+  block.component = component;
+  block.output = output;
+  block.column = column;
+}
+
+void run_deferred_idct(j_decompress_ptr info, const DeferredIdct& deferred, const DeferredBlock* blocks,
+                       std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const DeferredBlock& b = blocks[i];
+    deferred.methods[b.component->component_index](info, b.component, const_cast<JCOEFPTR>(b.coefficients), b.output,
+                                                   b.column);
+  }
+}
+
+// libjpeg-turbo chooses its SIMD routines per thread, and in a thread where
+// it has chosen nothing yet it runs the AVX2 ones unasked: the transforms
+// may move to the scaling thread only where the processor has AVX2.
+bool idct_may_move_threads() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+// What the scaling thread needs of each ring slot besides its samples:
+// the row pointers the deferred blocks write through and the blocks.
+struct JpegSlots {
+  JSAMPROW rows[RowRing::SLOTS][3 * 4 * 16];  // at most 4 blocks of 16 lines per component and band
+  DeferredBlock* blocks[RowRing::SLOTS] = {};
+  std::size_t counts[RowRing::SLOTS] = {};
+};
+
 // Decodes every band into the ring's slots in turn; false (errors.text
 // set) if the picture data is damaged.
-bool jpeg_read_bands(JpegDecoder& d, RowRing& ring, const JpegBands& bands, JSAMPROW* rows) {
+bool jpeg_read_bands(JpegDecoder& d, RowRing& ring, const JpegBands& bands, DeferredIdct& deferred,
+                     JpegSlots& slots) {
   if (setjmp(d.errors.jump) != 0) return false;
   jpeg_start_decompress(&d.info);
+  // The methods are chosen when decompression starts.
+  d.info.client_data = &deferred;
+  for (int c = 0; c < d.info.num_components && deferred.capacity > 0; ++c) {
+    deferred.methods[c] = d.info.idct->inverse_DCT[c];
+    d.info.idct->inverse_DCT[c] = defer_idct;
+  }
   for (std::uint64_t chunk = 0; d.info.output_scanline < d.info.output_height; ++chunk) {
     if (!ring.wait_free(chunk)) return true;
+    auto index = static_cast<std::size_t>(chunk % RowRing::SLOTS);
     std::uint8_t* slot = ring.slot(chunk);
     JSAMPARRAY planes[3] = {};
-    JSAMPROW* next = rows;
+    JSAMPROW* next = slots.rows[index];
     for (int c = 0; c < bands.components; ++c) {
       planes[c] = next;
       for (int r = 0; r < bands.rows[c]; ++r) *next++ = slot + bands.offset[c] + bands.stride[c] * r;
     }
+    deferred.blocks = slots.blocks[index];
+    deferred.count = 0;
     jpeg_read_raw_data(&d.info, planes, static_cast<JDIMENSION>(bands.lines));
+    slots.counts[index] = deferred.count;
     ring.publish(1);
   }
   jpeg_finish_decompress(&d.info);
@@ -631,7 +711,8 @@ std::optional<std::expected<YuvImage, std::string>> decode_jpeg_bands(PreviewWor
   }
   int width = static_cast<int>(d.info.image_width);
   int height = static_cast<int>(d.info.image_height);
-  std::uint64_t held = planes_420_bytes(target.width, target.height) + RowRing::SLOTS * std::uint64_t{bands.bytes} +
+  std::uint64_t held = planes_420_bytes(target.width, target.height) +
+                       RowRing::SLOTS * (std::uint64_t{bands.bytes} + bands.blocks * sizeof(DeferredBlock)) +
                        bands.coefficient_bytes;
   for (int c = 0; c < bands.components; ++c) held += AreaScaler::working_bytes(bands.width[c], out.planes[c].width);
   if (auto error = check_decode_limit(width, height, stored, held)) return std::unexpected(*error);
@@ -647,10 +728,20 @@ std::optional<std::expected<YuvImage, std::string>> decode_jpeg_bands(PreviewWor
       std::memset(out.planes[c].data, 128, static_cast<std::size_t>(out.planes[c].width) * out.planes[c].height);
     }
   }
+  DeferredIdct deferred;
+  deferred.capacity = idct_may_move_threads() ? bands.blocks : 0;
+  auto slots = std::make_unique<JpegSlots>();
+  std::size_t block_bytes = RowRing::SLOTS * bands.blocks * sizeof(DeferredBlock);
+  void* block_memory = s.blocks.get(block_bytes + alignof(DeferredBlock));
+  std::size_t space = block_bytes + alignof(DeferredBlock);
+  auto* blocks = static_cast<DeferredBlock*>(std::align(alignof(DeferredBlock), block_bytes, block_memory, space));
+  for (std::size_t i = 0; i < RowRing::SLOTS; ++i) slots->blocks[i] = blocks + i * bands.blocks;
   std::jthread scaling_thread([&] {
     int done[3] = {};
     for (std::uint64_t chunk = 0;; ++chunk) {
       if (ring.wait_filled(chunk) == 0) return;
+      auto index = static_cast<std::size_t>(chunk % RowRing::SLOTS);
+      run_deferred_idct(&d.info, deferred, slots->blocks[index], slots->counts[index]);
       const std::uint8_t* slot = ring.slot(chunk);
       for (int c = 0; c < bands.components; ++c) {
         int count = std::min(bands.rows[c], bands.height[c] - done[c]);
@@ -660,8 +751,7 @@ std::optional<std::expected<YuvImage, std::string>> decode_jpeg_bands(PreviewWor
       ring.release();
     }
   });
-  JSAMPROW rows[3 * 4 * 16];  // at most 4 blocks of 16 lines per component and band
-  bool read = jpeg_read_bands(d, ring, bands, rows);
+  bool read = jpeg_read_bands(d, ring, bands, deferred, *slots);
   ring.close();
   scaling_thread.join();
   if (!read) return failed();
