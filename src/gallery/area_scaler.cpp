@@ -92,8 +92,8 @@ VECTOR_CLONES void accumulate(std::uint32_t* __restrict sums, const std::uint8_t
 // One target row across: each column the weighted sum of `Taps` sums from
 // its first source column, then rounded to 8 bits.
 template <int Taps>
-VECTOR_CLONES void across(const std::uint32_t* sums, const int* first, const std::uint32_t* weights, std::uint8_t* out,
-                          int width, int taps) {
+[[gnu::always_inline]] inline void across_taps(const std::uint32_t* sums, const int* first,
+                                               const std::uint32_t* weights, std::uint8_t* out, int width, int taps) {
   // 255 * 4096 * 4096 plus the rounding still fits 32 bits, so no sum overflows.
   const std::uint32_t round = std::uint32_t{1} << (2 * WEIGHT_BITS - 1);
   const int n = Taps > 0 ? Taps : taps;
@@ -103,6 +103,22 @@ VECTOR_CLONES void across(const std::uint32_t* sums, const int* first, const std
     std::uint32_t sum = round;
     for (int t = 0; t < n; ++t) sum += w[t] * from[t];
     out[x] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, sum >> (2 * WEIGHT_BITS)));
+  }
+}
+
+// The common tap counts get loops of fixed length.
+VECTOR_CLONES void across(const std::uint32_t* sums, const int* first, const std::uint32_t* weights, std::uint8_t* out,
+                          int width, int taps) {
+  switch (taps) {
+    case 1: across_taps<1>(sums, first, weights, out, width, taps); break;
+    case 2: across_taps<2>(sums, first, weights, out, width, taps); break;
+    case 3: across_taps<3>(sums, first, weights, out, width, taps); break;
+    case 4: across_taps<4>(sums, first, weights, out, width, taps); break;
+    case 5: across_taps<5>(sums, first, weights, out, width, taps); break;
+    case 6: across_taps<6>(sums, first, weights, out, width, taps); break;
+    case 7: across_taps<7>(sums, first, weights, out, width, taps); break;
+    case 8: across_taps<8>(sums, first, weights, out, width, taps); break;
+    default: across_taps<0>(sums, first, weights, out, width, taps); break;
   }
 }
 
@@ -121,20 +137,7 @@ void AreaScaler::add_to(int target_row, std::vector<std::uint32_t>& sums, const 
 
 void AreaScaler::finish_row() {
   std::uint8_t* out = dst_ + static_cast<std::size_t>(target_row_) * dst_width_;
-  const std::uint32_t* sums = current_.data();
-  const int* first = columns_.first.data();
-  const std::uint32_t* weights = column_weights_.data();
-  switch (taps_) {
-    case 1: across<1>(sums, first, weights, out, dst_width_, taps_); break;
-    case 2: across<2>(sums, first, weights, out, dst_width_, taps_); break;
-    case 3: across<3>(sums, first, weights, out, dst_width_, taps_); break;
-    case 4: across<4>(sums, first, weights, out, dst_width_, taps_); break;
-    case 5: across<5>(sums, first, weights, out, dst_width_, taps_); break;
-    case 6: across<6>(sums, first, weights, out, dst_width_, taps_); break;
-    case 7: across<7>(sums, first, weights, out, dst_width_, taps_); break;
-    case 8: across<8>(sums, first, weights, out, dst_width_, taps_); break;
-    default: across<0>(sums, first, weights, out, dst_width_, taps_); break;
-  }
+  across(current_.data(), columns_.first.data(), column_weights_.data(), out, dst_width_, taps_);
   current_.swap(next_);
   std::fill(next_.begin(), next_.end(), 0);
   ++target_row_;

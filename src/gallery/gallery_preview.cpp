@@ -1,12 +1,12 @@
 #include "gallery/gallery_preview.hpp"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <libyuv/convert.h>
 #include <libyuv/rotate.h>
 #include <libyuv/scale.h>
 #include <spng.h>
 #include <turbojpeg.h>
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
 // After <cstdio>: jpeglib.h uses FILE without including it.
 #include <cstdio>
 #include <jerror.h>
@@ -408,6 +408,11 @@ public:
     closed_ = true;
     changed_.notify_all();
   }
+  // Waits until the scaler has released every chunk published so far.
+  void wait_drained() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return consumed_ == produced_ || abandoned_; });
+  }
 
   // Scaler side: the row count of `chunk`, or 0 when no more come.
   int wait_filled(std::uint64_t chunk) {
@@ -684,6 +689,9 @@ bool jpeg_read_bands(JpegDecoder& d, RowRing& ring, const JpegBands& bands, Defe
     slots.counts[index] = deferred.count;
     ring.publish(1);
   }
+  // Finishing frees the component records and tables the deferred
+  // transforms still read.
+  ring.wait_drained();
   jpeg_finish_decompress(&d.info);
   return true;
 }
