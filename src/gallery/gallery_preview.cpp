@@ -1000,7 +1000,9 @@ std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std:
   std::uint64_t held = planes_420_bytes(target.width, target.height);
   if (interlaced) held += pixels(width, height) * 3;
   if (shrinking) {
-    held += (interlaced ? 0 : RowRing::bytes(width, 4) + (RowRing::ROWS * 3 + 4) * static_cast<std::uint64_t>(width)) +
+    held += (interlaced ? 0
+                        : RowRing::bytes(width, 4) + (RowRing::ROWS * 3 + 4) * static_cast<std::uint64_t>(width) +
+                              sizeof(inflate_state)) +
             4 * static_cast<std::uint64_t>(width) + 3 * AreaScaler::working_bytes(width, target.width);
   } else {
     held += planes_420_bytes(width, height) + 2 * row_bytes;
