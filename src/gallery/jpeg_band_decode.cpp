@@ -1,0 +1,305 @@
+#include "gallery/jpeg_band_decode.hpp"
+
+// After <cstdio>: jpeglib.h uses FILE without including it.
+#include <cstdio>
+#include <jerror.h>
+#include <jpeglib.h>
+// libjpeg's module interface, for handing the inverse DCT to another thread.
+#include <jpegint.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace mirvo::gallery::preview {
+namespace {
+
+// libjpeg reports errors through callbacks; these jump back to the setjmp
+// of the function that called into libjpeg, past libjpeg's own frames only.
+struct JpegErrors {
+  jpeg_error_mgr manager;  // first: libjpeg hands back a pointer to it
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr info) {
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  (*info->err->format_message)(info, errors->text);
+  std::longjmp(errors->jump, 1);
+}
+
+// A warning lets the decode go on (stray bytes between markers, as some
+// cameras write), except the file ending before its picture does: the
+// preview and the original would show a grey remainder.
+void jpeg_message(j_common_ptr info, int level) {
+  if (level >= 0) return;
+  if (info->err->msg_code == JWRN_JPEG_EOF) jpeg_fail(info);
+  ++info->err->num_warnings;
+}
+
+// Thousands of tiny progressive scans take minutes to decode: refused
+// after 500, as the TurboJPEG calls are told to.
+constexpr int JPEG_SCAN_LIMIT = 500;
+
+struct JpegProgress {
+  jpeg_progress_mgr manager;  // first, as above
+  JpegErrors* errors;
+};
+
+void jpeg_limit_scans(j_common_ptr info) {
+  if (!info->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= JPEG_SCAN_LIMIT) return;
+  auto* errors = reinterpret_cast<JpegProgress*>(info->progress)->errors;
+  std::snprintf(errors->text, sizeof errors->text, "Progressive JPEG image has more than %d scans", JPEG_SCAN_LIMIT);
+  std::longjmp(errors->jump, 1);
+}
+
+struct JpegDecoder {
+  jpeg_decompress_struct info{};
+  JpegErrors errors{};
+  JpegProgress progress{};
+  bool created = false;
+  JpegDecoder() = default;
+  JpegDecoder(const JpegDecoder&) = delete;
+  JpegDecoder& operator=(const JpegDecoder&) = delete;
+  ~JpegDecoder() {
+    if (created) jpeg_destroy_decompress(&info);
+  }
+};
+
+// Reads the headers and sets up raw Y, Cb, Cr output at the given DCT
+// scaling; false (errors.text set) if the file cannot be read so far.
+bool jpeg_open(JpegDecoder& d, std::string_view bytes, tjscalingfactor scaling) {
+  if (setjmp(d.errors.jump) != 0) return false;
+  d.info.err = jpeg_std_error(&d.errors.manager);
+  d.errors.manager.error_exit = jpeg_fail;
+  d.errors.manager.emit_message = jpeg_message;
+  d.created = true;  // the struct is zeroed: destroying it is safe from here on
+  jpeg_create_decompress(&d.info);
+  d.progress.manager.progress_monitor = jpeg_limit_scans;
+  d.progress.errors = &d.errors;
+  d.info.progress = &d.progress.manager;
+  jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&d.info, TRUE);
+  d.info.raw_data_out = TRUE;
+  d.info.scale_num = static_cast<unsigned>(scaling.num);
+  d.info.scale_denom = static_cast<unsigned>(scaling.denom);
+  jpeg_calc_output_dimensions(&d.info);
+  return true;
+}
+
+// Where the components of one band (one row of MCUs, DCT-scaled) lie in a
+// ring slot, and how big their decoded planes are.
+struct JpegBands {
+  int components = 0;
+  int lines = 0;  // lines of the tallest component per band
+  int rows[3] = {};
+  int width[3] = {};
+  int height[3] = {};
+  std::size_t stride[3] = {};
+  std::size_t offset[3] = {};
+  std::size_t bytes = 0;  // one band of all components
+  std::uint64_t coefficient_bytes = 0;
+  std::size_t blocks = 0;  // at most this many 8 x 8 blocks per band
+};
+
+JpegBands jpeg_bands(const jpeg_decompress_struct& info) {
+  JpegBands bands;
+  bands.components = info.num_components;
+  bands.lines = info.max_v_samp_factor * info.min_DCT_scaled_size;
+  // All blocks are kept when there is more than one pass over them.
+  bool buffered = info.progressive_mode || info.comps_in_scan < info.num_components;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& comp = info.comp_info[c];
+    auto blocks_across = static_cast<std::size_t>(comp.width_in_blocks + comp.h_samp_factor - 1) /
+                         comp.h_samp_factor * comp.h_samp_factor;
+    bands.rows[c] = comp.v_samp_factor * comp.DCT_scaled_size;
+    bands.width[c] = static_cast<int>(comp.downsampled_width);
+    bands.height[c] = static_cast<int>(comp.downsampled_height);
+    bands.stride[c] = blocks_across * static_cast<std::size_t>(comp.DCT_scaled_size);
+    bands.offset[c] = bands.bytes;
+    bands.bytes += bands.stride[c] * static_cast<std::size_t>(bands.rows[c]);
+    bands.blocks += (blocks_across + static_cast<std::size_t>(info.max_h_samp_factor)) *
+                    static_cast<std::size_t>(comp.v_samp_factor);
+    if (buffered) {
+      auto blocks_down = static_cast<std::uint64_t>(comp.height_in_blocks + comp.v_samp_factor - 1) /
+                         comp.v_samp_factor * comp.v_samp_factor;
+      bands.coefficient_bytes += blocks_across * blocks_down * DCTSIZE2 * sizeof(JCOEF);
+    }
+  }
+  return bands;
+}
+
+// libjpeg runs the inverse DCT of each block as soon as the block is
+// decoded, on the decoding thread. Decoding the entropy-coded data cannot
+// be split, so it is all that thread does: the blocks of a band are kept
+// (their coefficients and where their samples go) and transformed by the
+// scaling thread just before it scales that band. The IDCT methods only
+// read what libjpeg set up before the first band.
+struct DeferredBlock {
+  alignas(32) JCOEF coefficients[DCTSIZE2];  // the SIMD transforms load them aligned
+  jpeg_component_info* component;
+  JSAMPARRAY output;
+  JDIMENSION column;
+};
+
+struct DeferredIdct {
+  inverse_DCT_method_ptr methods[MAX_COMPONENTS] = {};
+  DeferredBlock* blocks = nullptr;  // the band being decoded
+  std::size_t count = 0;
+  std::size_t capacity = 0;
+};
+
+void defer_idct(j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR coefficients, JSAMPARRAY output,
+                JDIMENSION column) {
+  auto* deferred = static_cast<DeferredIdct*>(info->client_data);
+  if (deferred->count == deferred->capacity) {
+    // More blocks than the headers allow for: transformed here instead.
+    deferred->methods[component->component_index](info, component, coefficients, output, column);
+    return;
+  }
+  DeferredBlock& block = deferred->blocks[deferred->count++];
+  std::memcpy(block.coefficients, coefficients, sizeof block.coefficients);
+  block.component = component;
+  block.output = output;
+  block.column = column;
+}
+
+void run_deferred_idct(j_decompress_ptr info, const DeferredIdct& deferred, const DeferredBlock* blocks,
+                       std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const DeferredBlock& b = blocks[i];
+    deferred.methods[b.component->component_index](info, b.component, const_cast<JCOEFPTR>(b.coefficients), b.output,
+                                                   b.column);
+  }
+}
+
+// libjpeg-turbo chooses its SIMD routines per thread, and in a thread where
+// it has chosen nothing yet it runs the AVX2 ones unasked: the transforms
+// may move to the scaling thread only where the processor has AVX2.
+bool idct_may_move_threads() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+// What the scaling thread needs of each ring slot besides its samples:
+// the row pointers the deferred blocks write through and the blocks.
+struct JpegSlots {
+  JSAMPROW rows[RowRing::SLOTS][3 * 4 * 16];  // at most 4 blocks of 16 lines per component and band
+  DeferredBlock* blocks[RowRing::SLOTS] = {};
+  std::size_t counts[RowRing::SLOTS] = {};
+};
+
+// Decodes every band into the ring's slots in turn; false (errors.text
+// set) if the picture data is damaged.
+bool jpeg_read_bands(JpegDecoder& d, RowRing& ring, const JpegBands& bands, DeferredIdct& deferred,
+                     JpegSlots& slots) {
+  if (setjmp(d.errors.jump) != 0) return false;
+  jpeg_start_decompress(&d.info);
+  // The methods are chosen when decompression starts.
+  d.info.client_data = &deferred;
+  for (int c = 0; c < d.info.num_components && deferred.capacity > 0; ++c) {
+    deferred.methods[c] = d.info.idct->inverse_DCT[c];
+    d.info.idct->inverse_DCT[c] = defer_idct;
+  }
+  for (std::uint64_t chunk = 0; d.info.output_scanline < d.info.output_height; ++chunk) {
+    if (!ring.wait_free(chunk)) return true;
+    auto index = static_cast<std::size_t>(chunk % RowRing::SLOTS);
+    std::uint8_t* slot = ring.slot(chunk);
+    JSAMPARRAY planes[3] = {};
+    JSAMPROW* next = slots.rows[index];
+    for (int c = 0; c < bands.components; ++c) {
+      planes[c] = next;
+      for (int r = 0; r < bands.rows[c]; ++r) *next++ = slot + bands.offset[c] + bands.stride[c] * r;
+    }
+    deferred.blocks = slots.blocks[index];
+    deferred.count = 0;
+    jpeg_read_raw_data(&d.info, planes, static_cast<JDIMENSION>(bands.lines));
+    slots.counts[index] = deferred.count;
+    ring.publish(1);
+  }
+  // Finishing frees the component records and tables the deferred
+  // transforms still read.
+  ring.wait_drained();
+  jpeg_finish_decompress(&d.info);
+  return true;
+}
+
+}  // namespace
+
+// A YCbCr or grey JPEG to be shrunk: decoded a band at a time at a DCT
+// scaling that leaves at least twice the target size, while another thread
+// area-averages the bands into the target planes. No plane of the picture's
+// size is ever held. Nothing if this picture takes the whole-plane road
+// (a plane would have to be enlarged).
+std::optional<std::expected<YuvImage, std::string>> decode_jpeg_bands(PreviewWorkspace::State& s,
+                                                                    std::string_view bytes, PreviewSize target,
+                                                                    tjscalingfactor scaling, std::uint64_t stored) {
+  JpegDecoder d;
+  auto failed = [&d]() -> std::expected<YuvImage, std::string> { return std::unexpected(open_error(d.errors.text)); };
+  if (!jpeg_open(d, bytes, scaling)) return failed();
+  bool grey = d.info.jpeg_color_space == JCS_GRAYSCALE && d.info.num_components == 1;
+  bool ycc = d.info.jpeg_color_space == JCS_YCbCr && d.info.num_components == 3;
+  if (!grey && !ycc) return std::nullopt;
+  JpegBands bands = jpeg_bands(d.info);
+  YuvImage out;
+  allocate_420(s.scaled, target.width, target.height, out);
+  out.at_target = true;
+  for (int c = 0; c < bands.components; ++c) {
+    if (bands.width[c] < out.planes[c].width || bands.height[c] < out.planes[c].height) return std::nullopt;
+  }
+  int width = static_cast<int>(d.info.image_width);
+  int height = static_cast<int>(d.info.image_height);
+  std::uint64_t held = planes_420_bytes(target.width, target.height) +
+                       RowRing::SLOTS * (std::uint64_t{bands.bytes} + bands.blocks * sizeof(DeferredBlock)) +
+                       bands.coefficient_bytes;
+  for (int c = 0; c < bands.components; ++c) held += AreaScaler::working_bytes(bands.width[c], out.planes[c].width);
+  if (auto error = check_decode_limit(width, height, stored, held)) return std::unexpected(*error);
+
+  RowRing ring(s.rows.get(RowRing::SLOTS * bands.bytes), bands.bytes, 1);
+  for (int c = 0; c < bands.components; ++c) {
+    const Plane& to = out.planes[c];
+    s.area[c].start(bands.width[c], bands.height[c], to.data, to.width, to.height);
+  }
+  if (grey) {
+    // Neutral chroma turns the grey image into three equal components.
+    for (int c = 1; c < 3; ++c) {
+      std::memset(out.planes[c].data, 128, static_cast<std::size_t>(out.planes[c].width) * out.planes[c].height);
+    }
+  }
+  DeferredIdct deferred;
+  deferred.capacity = idct_may_move_threads() ? bands.blocks : 0;
+  auto slots = std::make_unique<JpegSlots>();
+  std::size_t block_bytes = RowRing::SLOTS * bands.blocks * sizeof(DeferredBlock);
+  void* block_memory = s.blocks.get(block_bytes + alignof(DeferredBlock));
+  std::size_t space = block_bytes + alignof(DeferredBlock);
+  auto* blocks = static_cast<DeferredBlock*>(std::align(alignof(DeferredBlock), block_bytes, block_memory, space));
+  for (std::size_t i = 0; i < RowRing::SLOTS; ++i) slots->blocks[i] = blocks + i * bands.blocks;
+  std::jthread scaling_thread([&] {
+    int done[3] = {};
+    for (std::uint64_t chunk = 0;; ++chunk) {
+      if (ring.wait_filled(chunk) == 0) return;
+      auto index = static_cast<std::size_t>(chunk % RowRing::SLOTS);
+      run_deferred_idct(&d.info, deferred, slots->blocks[index], slots->counts[index]);
+      const std::uint8_t* slot = ring.slot(chunk);
+      for (int c = 0; c < bands.components; ++c) {
+        int count = std::min(bands.rows[c], bands.height[c] - done[c]);
+        for (int r = 0; r < count; ++r) s.area[c].push_row(slot + bands.offset[c] + bands.stride[c] * r);
+        done[c] += count;
+      }
+      ring.release();
+    }
+  });
+  bool read = jpeg_read_bands(d, ring, bands, deferred, *slots);
+  ring.close();
+  scaling_thread.join();
+  if (!read) return failed();
+  return out;
+}
+
+}  // namespace mirvo::gallery::preview

@@ -1,0 +1,192 @@
+// What the preview's decoders share: the workspace's buffers and codec
+// handles, 8-bit planes, the decode limit's check, and the ring that hands
+// rows from a decoder to the thread that scales them.
+#pragma once
+
+#include <isa-l/igzip_lib.h>
+#include <turbojpeg.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gallery/area_scaler.hpp"
+#include "gallery/gallery_preview.hpp"
+
+namespace mirvo::gallery {
+namespace preview {
+
+// A byte buffer that only grows, so its pages stay mapped between renders.
+class Buffer {
+public:
+  std::uint8_t* get(std::size_t size) {
+    if (size > capacity_) {
+      data_.reset();
+      data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      capacity_ = size;
+    }
+    return data_.get();
+  }
+
+private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+struct TurboHandle {
+  tjhandle handle;
+  ~TurboHandle() {
+    if (handle != nullptr) tjDestroy(handle);
+  }
+};
+
+// One 8-bit plane inside a workspace buffer.
+struct Plane {
+  std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+};
+
+// Y, Cb, Cr at whatever subsampling the source had.
+struct YuvImage {
+  Plane planes[3];
+  bool at_target = false;  // already scaled to the preview's size
+};
+
+std::string open_error(std::string_view detail);
+std::string encode_error(std::string_view detail);
+
+// `stored` is what the file's own pixels take at full size, `held` what the
+// decode really allocates (whole images, coefficient buffers, planes); both
+// are to stay within the limit, and both are known from the header alone.
+std::optional<std::string> check_decode_limit(int width, int height, std::uint64_t stored, std::uint64_t held);
+
+inline std::uint64_t pixels(int width, int height) {
+  return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+}
+
+// Y at full size, Cb and Cr at half size in both directions.
+inline std::uint64_t planes_420_bytes(int width, int height) {
+  return pixels(width, height) + 2 * pixels((width + 1) / 2, (height + 1) / 2);
+}
+
+Plane make_plane(Buffer& buffer, int width, int height);
+
+// Fills the three 4:2:0 planes from RGB rows (full-range BT.601, as JFIF).
+void rgb_to_planes(const std::uint8_t* rgb, int stride, int width, int height, YuvImage& out, int first_row);
+
+void allocate_420(Buffer* buffers, int width, int height, YuvImage& out);
+
+// Rows handed from a decoder to the thread that converts and scales them:
+// a ring of chunks, so decoding (inflating, or a JPEG's entropy decoding,
+// neither of which can be split) never waits for the scaling.
+class RowRing {
+public:
+  static constexpr int SLOTS = 4;
+  static constexpr int ROWS = 16;  // even: row pairs never straddle two chunks
+
+  static std::uint64_t bytes(int width, std::uint64_t row_extra_bytes_per_pixel = 3) {
+    return static_cast<std::uint64_t>(SLOTS) * ROWS * (static_cast<std::uint64_t>(width) * row_extra_bytes_per_pixel + 1);
+  }
+
+  RowRing(std::uint8_t* memory, std::size_t row_bytes, std::size_t rows_per_slot = ROWS)
+      : memory_(memory), slot_bytes_(row_bytes * rows_per_slot) {}
+
+  std::uint8_t* slot(std::uint64_t chunk) const { return memory_ + static_cast<std::size_t>(chunk % SLOTS) * slot_bytes_; }
+
+  // Decoder side: waits for a free slot for `chunk`; false once abandoned.
+  bool wait_free(std::uint64_t chunk) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return chunk < consumed_ + SLOTS || abandoned_; });
+    return !abandoned_;
+  }
+  void publish(int rows) {
+    std::lock_guard lock(mutex_);
+    counts_[produced_ % SLOTS] = rows;
+    ++produced_;
+    changed_.notify_all();
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  // Waits until the scaler has released every chunk published so far.
+  void wait_drained() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return consumed_ == produced_ || abandoned_; });
+  }
+
+  // Scaler side: the row count of `chunk`, or 0 when no more come.
+  int wait_filled(std::uint64_t chunk) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return chunk < produced_ || closed_; });
+    return chunk < produced_ ? counts_[chunk % SLOTS] : 0;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    ++consumed_;
+    changed_.notify_all();
+  }
+  void abandon() {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  std::uint8_t* memory_;
+  std::size_t slot_bytes_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t produced_ = 0;
+  std::uint64_t consumed_ = 0;
+  int counts_[SLOTS] = {};
+  bool closed_ = false;
+  bool abandoned_ = false;
+};
+
+}  // namespace preview
+
+struct PreviewWorkspace::State {
+  preview::TurboHandle decompressor{tjInitDecompress()};
+  preview::TurboHandle compressor{tjInitCompress()};
+  preview::Buffer decoded[3];
+  preview::Buffer scaled[3];
+  preview::Buffer oriented[3];
+  preview::Buffer rows;
+  preview::Buffer previous_row;
+  preview::Buffer rgb_rows;
+  preview::Buffer padded;
+  preview::Buffer jpeg;
+  preview::Buffer blocks;  // coefficient blocks waiting for their inverse DCT
+  AreaScaler area[4];      // Y, Cb, Cr, and a second band of Y
+  std::unique_ptr<inflate_state> inflater = std::make_unique<inflate_state>();  // about 85 KiB
+};
+
+namespace preview {
+
+// Converts RGB rows to 4:2:0 a pair at a time and feeds the three area
+// scalers, which write the target planes.
+class PlaneFeeder {
+public:
+  PlaneFeeder(PreviewWorkspace::State& s, int width, int height, YuvImage& target);
+
+  // `count` rows of RGB, an even number except for the image's last rows.
+  void feed(const std::uint8_t* rgb, int count);
+
+private:
+  int width_;
+  std::uint8_t* y_rows_;
+  std::uint8_t* u_row_;
+  std::uint8_t* v_row_;
+  AreaScaler* scalers_;
+};
+
+}  // namespace preview
+}  // namespace mirvo::gallery
