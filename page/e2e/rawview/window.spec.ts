@@ -256,12 +256,16 @@ describe("RAW separation in the desktop window", () => {
       button("Ayarlar").click();
     `);
     await expect.poll(() => listTree(second), { timeout: 90_000, interval: 200 }).toEqual(["DSC_0101.CR3", "DSC_0102.CR3"]);
+    // The answer follows the last file by the flush of the folder: on a busy
+    // machine it can come just after the return, while the previous copy's
+    // summary (the same text) still shows. So the line is read once the copy
+    // button is back.
     const shown = await inPage(`
       button("RAW ayırma").click();
-      const line = await until(() => text(document.querySelector(".copy-summary span")), "the copy summary");
-      return [line, button("Kopyalanıyor…") === undefined];
+      await until(() => button("Kopyalanıyor…") === undefined && button("2 RAW dosyasını kopyala"), "the copy's end");
+      return [text(document.querySelector(".copy-summary span")), document.querySelectorAll(".copy-summary").length];
     `);
-    expect(shown).toEqual(["2 kopyalandı · 0 zaten vardı · 0 çakışma · 0 hata", true]);
+    expect(shown).toEqual(["2 kopyalandı · 0 zaten vardı · 0 çakışma · 0 hata", 1]);
     expect(statSync(join(second, "DSC_0101.CR3")).size).toBe(BIG_RAW);
   }, 240_000);
 
