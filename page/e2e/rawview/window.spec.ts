@@ -254,6 +254,8 @@ describe("RAW separation in the desktop window", () => {
       await until(() => text(document.querySelectorAll(".directory-button span")[1]) === ${JSON.stringify(second)}, "the second destination");
       await click("2 RAW dosyasını kopyala");
       button("Ayarlar").click();
+      await until(() => document.querySelector(".settings-workspace"), "the settings");
+      return true;
     `);
     await expect.poll(() => listTree(second), { timeout: 90_000, interval: 200 }).toEqual(["DSC_0101.CR3", "DSC_0102.CR3"]);
     // The answer follows the last file by the flush of the folder: on a busy
