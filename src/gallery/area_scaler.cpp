@@ -20,35 +20,48 @@ constexpr std::uint32_t WEIGHT_ONE = 1u << WEIGHT_BITS;
 
 }  // namespace
 
+// The first source index under target index `i` and the weights of the
+// source indices from there on.
+int AreaScaler::cell(int from, int to, int i, std::vector<std::uint32_t>& weights) {
+  double scale = static_cast<double>(from) / to;
+  double start = i * scale;
+  double end = std::min(static_cast<double>(from), (i + 1) * scale);
+  int first = static_cast<int>(start);
+  std::size_t begin = weights.size();
+  std::uint32_t total = 0;
+  for (int s = first; s < from && s < end; ++s) {
+    double cover = std::min(end, s + 1.0) - std::max(start, static_cast<double>(s));
+    auto weight = static_cast<std::uint32_t>(std::lround(cover / scale * WEIGHT_ONE));
+    weights.push_back(weight);
+    total += weight;
+  }
+  // Rounding leftovers go to the largest tap, so a flat area stays flat.
+  auto largest = std::max_element(weights.begin() + static_cast<std::ptrdiff_t>(begin), weights.end());
+  *largest += WEIGHT_ONE - total;
+  return first;
+}
+
 void AreaScaler::build(Axis& axis, int from, int to) {
   axis.first.assign(static_cast<std::size_t>(to), 0);
   axis.offset.assign(static_cast<std::size_t>(to) + 1, 0);
   axis.weights.clear();
-  double scale = static_cast<double>(from) / to;
   for (int i = 0; i < to; ++i) {
-    double start = i * scale;
-    double end = std::min(static_cast<double>(from), (i + 1) * scale);
-    int first = static_cast<int>(start);
-    axis.first[static_cast<std::size_t>(i)] = first;
-    std::size_t begin = axis.weights.size();
-    std::uint32_t total = 0;
-    for (int s = first; s < from && s < end; ++s) {
-      double cover = std::min(end, s + 1.0) - std::max(start, static_cast<double>(s));
-      auto weight = static_cast<std::uint32_t>(std::lround(cover / scale * WEIGHT_ONE));
-      axis.weights.push_back(weight);
-      total += weight;
-    }
-    // Rounding leftovers go to the largest tap, so a flat area stays flat.
-    auto largest = std::max_element(axis.weights.begin() + static_cast<std::ptrdiff_t>(begin), axis.weights.end());
-    *largest += WEIGHT_ONE - total;
+    axis.first[static_cast<std::size_t>(i)] = cell(from, to, i, axis.weights);
     axis.offset[static_cast<std::size_t>(i) + 1] = static_cast<int>(axis.weights.size());
   }
 }
 
+// Down, only the target row being filled and the one below it are known:
+// a very tall plane needs no table of its height.
+void AreaScaler::load_row_cell(int target_row, RowCell& row) {
+  row.weights.clear();
+  row.first = target_row < scale_height_ ? cell(src_height_, scale_height_, target_row, row.weights) : 0;
+}
+
 std::uint64_t AreaScaler::working_bytes(int src_width, int dst_width) {
-  // The axis tables (a tap per source index plus one per target index, the
-  // padded column weights within the same order) and two rows of sums at
-  // source width; the row axis is of the same order.
+  // The column tables (a tap per source index plus one per target index, the
+  // padded weights within the same order) and two rows of sums at source
+  // width; the taps of the two target rows at hand are small beside them.
   auto taps = static_cast<std::uint64_t>(src_width) + static_cast<std::uint64_t>(dst_width);
   return taps * 3 * (sizeof(int) + sizeof(std::uint32_t)) + static_cast<std::uint64_t>(src_width) * 8 +
          static_cast<std::uint64_t>(dst_width) * 64;
@@ -56,7 +69,6 @@ std::uint64_t AreaScaler::working_bytes(int src_width, int dst_width) {
 
 void AreaScaler::start(int src_width, int src_height, std::uint8_t* dst, int dst_width, int dst_height) {
   build(columns_, src_width, dst_width);
-  build(rows_, src_height, dst_height);
   taps_ = 0;
   for (int x = 0; x < dst_width; ++x) {
     taps_ = std::max(taps_,
@@ -76,8 +88,12 @@ void AreaScaler::start(int src_width, int src_height, std::uint8_t* dst, int dst
   dst_ = dst;
   dst_width_ = dst_width;
   dst_height_ = dst_height;
+  src_height_ = src_height;
+  scale_height_ = dst_height;
   source_row_ = 0;
   target_row_ = 0;
+  load_row_cell(0, rows_[0]);
+  load_row_cell(1, rows_[1]);
 }
 
 namespace {
@@ -126,12 +142,10 @@ VECTOR_CLONES void across(const std::uint32_t* sums, const int* first, const std
 
 // Adds a source row into a target row's sums, by the part of the source row
 // that lies in that target row's cell (nothing if none).
-void AreaScaler::add_to(int target_row, std::vector<std::uint32_t>& sums, const std::uint8_t* row) {
-  if (target_row >= dst_height_) return;
-  auto y = static_cast<std::size_t>(target_row);
-  int tap = source_row_ - rows_.first[y];
-  if (tap < 0 || tap >= rows_.offset[y + 1] - rows_.offset[y]) return;
-  std::uint32_t weight = rows_.weights[static_cast<std::size_t>(rows_.offset[y] + tap)];
+void AreaScaler::add_to(const RowCell& target, std::vector<std::uint32_t>& sums, const std::uint8_t* row) {
+  int tap = source_row_ - target.first;
+  if (tap < 0 || tap >= static_cast<int>(target.weights.size())) return;
+  std::uint32_t weight = target.weights[static_cast<std::size_t>(tap)];
   if (weight != 0) accumulate(sums.data(), row, weight, src_width_);
 }
 
@@ -141,17 +155,18 @@ void AreaScaler::finish_row() {
   current_.swap(next_);
   std::fill(next_.begin(), next_.end(), 0);
   ++target_row_;
+  std::swap(rows_[0], rows_[1]);
+  load_row_cell(target_row_ + 1, rows_[1]);
 }
 
 void AreaScaler::push_row(const std::uint8_t* row) {
   if (target_row_ >= dst_height_) return;
   // A source row lies in at most two target cells when shrinking.
-  add_to(target_row_, current_, row);
-  add_to(target_row_ + 1, next_, row);
+  add_to(rows_[0], current_, row);
+  if (target_row_ + 1 < dst_height_) add_to(rows_[1], next_, row);
   ++source_row_;
   while (target_row_ < dst_height_) {
-    auto y = static_cast<std::size_t>(target_row_);
-    int last = rows_.first[y] + (rows_.offset[y + 1] - rows_.offset[y]) - 1;
+    int last = rows_[0].first + static_cast<int>(rows_[0].weights.size()) - 1;
     if (source_row_ <= last) break;
     finish_row();
   }
@@ -168,7 +183,9 @@ void AreaScaler::scale_band(const std::uint8_t* src, int src_width, int src_heig
   if (first_row >= end_row) return;
   // Rows above the band's first cell only add to target rows left out.
   target_row_ = first_row;
-  source_row_ = rows_.first[static_cast<std::size_t>(first_row)];
+  load_row_cell(first_row, rows_[0]);
+  load_row_cell(first_row + 1, rows_[1]);
+  source_row_ = rows_[0].first;
   dst_height_ = end_row;
   while (target_row_ < end_row && source_row_ < src_height) {
     push_row(src + static_cast<std::size_t>(source_row_) * src_width);

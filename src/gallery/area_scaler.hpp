@@ -35,12 +35,19 @@ private:
     std::vector<int> offset;  // into weights; offset[i + 1] - offset[i] taps
     std::vector<std::uint32_t> weights;
   };
+  // One target row's cell: its first source row and their weights.
+  struct RowCell {
+    int first = 0;
+    std::vector<std::uint32_t> weights;
+  };
+  static int cell(int from, int to, int i, std::vector<std::uint32_t>& weights);
   static void build(Axis& axis, int from, int to);
-  void add_to(int target_row, std::vector<std::uint32_t>& sums, const std::uint8_t* row);
+  void load_row_cell(int target_row, RowCell& row);
+  void add_to(const RowCell& target, std::vector<std::uint32_t>& sums, const std::uint8_t* row);
   void finish_row();
 
   Axis columns_;
-  Axis rows_;
+  RowCell rows_[2];  // the target row being filled and the one below it
   // Column weights padded to `taps_` per target column (zeros past a
   // column's own), so the pass across runs a loop of fixed length.
   std::vector<std::uint32_t> column_weights_;
@@ -51,6 +58,8 @@ private:
   std::vector<std::uint32_t> current_;
   std::vector<std::uint32_t> next_;
   int src_width_ = 0;
+  int src_height_ = 0;
+  int scale_height_ = 0;  // the whole target's; dst_height_ may end a band early
   std::uint8_t* dst_ = nullptr;
   int dst_width_ = 0;
   int dst_height_ = 0;

@@ -385,6 +385,16 @@ TEST(GalleryPreview, HeadersUnderTheLimitAreNotRefusedForMemory) {
   }
 }
 
+// A very tall, narrow picture is shrunk by tens of thousands of source rows
+// per preview row: the scaler keeps the weights of the rows it is at, not a
+// table over every source row (here 84 million of them, 336 MB of pixels
+// stored, well under the limit).
+TEST(GalleryPreview, TallNarrowPicturesNeedNoTablesOfTheirHeight) {
+  std::string answer = render_in_child(png_header_only(1, 84'000'000, 8, 6, false), 64L << 20);
+  EXPECT_TRUE(answer.starts_with("Fotoğraf açılamadı: ")) << answer;
+  EXPECT_EQ(answer.find("536870912"), std::string::npos) << answer;
+}
+
 // A noisy camera picture with fine stripes: the preview is to lose little
 // against an exact area average of the full picture, compared with the best
 // a preview of quality 82 can do (that average itself, encoded).
