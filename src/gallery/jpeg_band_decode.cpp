@@ -275,11 +275,11 @@ std::optional<std::expected<YuvImage, std::string>> decode_jpeg_bands(PreviewWor
   DeferredIdct deferred;
   deferred.capacity = idct_may_move_threads() ? bands.blocks : 0;
   auto slots = std::make_unique<JpegSlots>();
-  std::size_t block_bytes = RowRing::SLOTS * bands.blocks * sizeof(DeferredBlock);
+  std::size_t block_bytes = RowRing::SLOTS * deferred.capacity * sizeof(DeferredBlock);
   void* block_memory = s.blocks.get(block_bytes + alignof(DeferredBlock));
   std::size_t space = block_bytes + alignof(DeferredBlock);
   auto* blocks = static_cast<DeferredBlock*>(std::align(alignof(DeferredBlock), block_bytes, block_memory, space));
-  for (std::size_t i = 0; i < RowRing::SLOTS; ++i) slots->blocks[i] = blocks + i * bands.blocks;
+  for (std::size_t i = 0; i < RowRing::SLOTS; ++i) slots->blocks[i] = blocks + i * deferred.capacity;
   std::jthread scaling_thread([&] {
     int done[3] = {};
     for (std::uint64_t chunk = 0;; ++chunk) {

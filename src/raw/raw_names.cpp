@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/files.hpp"
 #include "support/text.hpp"
 
 namespace mirvo::raw {
@@ -31,18 +32,7 @@ std::string lower_trimmed(std::string_view s) {
 }  // namespace
 
 std::optional<std::string_view> file_name(std::string_view path) {
-  std::size_t end = path.size();
-  while (end > 0) {
-    while (end > 0 && is_separator(path[end - 1])) --end;
-    std::size_t begin = end;
-    while (begin > 0 && !is_separator(path[begin - 1])) --begin;
-    std::string_view component = path.substr(begin, end - begin);
-    if (component.empty()) break;
-    if (component == "..") return std::nullopt;
-    if (component != ".") return component;
-    end = begin;
-  }
-  return std::nullopt;
+  return files::last_path_component(path, is_separator);
 }
 
 std::string_view file_stem(std::string_view name) {

@@ -53,6 +53,8 @@ bool entry_exists(const std::string& path);
 // backslash is part of a name); trailing "/" and "." components are skipped.
 // None when the last component is ".." or there is none.
 std::optional<std::string_view> path_file_name(std::string_view path);
+// The same with the separators a caller chooses.
+std::optional<std::string_view> last_path_component(std::string_view path, bool (*is_separator)(char));
 
 // `folder` joined with `name`: a "/" between them unless `folder` already
 // ends in one.

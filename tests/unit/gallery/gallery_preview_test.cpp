@@ -286,6 +286,16 @@ std::string png_chunk(std::string_view type, std::string_view data) {
   return be32(static_cast<std::uint32_t>(data.size())) + body + be32(~crc);
 }
 
+// `bytes` as one zlib stream.
+std::string zlib_stream(const std::string& bytes) {
+  std::vector<Bytef> packed(compressBound(bytes.size()));
+  uLongf packed_size = packed.size();
+  if (compress(packed.data(), &packed_size, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()) != Z_OK) {
+    throw std::runtime_error("compress failed");
+  }
+  return std::string(reinterpret_cast<char*>(packed.data()), packed_size);
+}
+
 // A PNG header of the given size and kind, with picture data that ends
 // early: enough to be refused on its header, or to make a decoder allocate.
 std::string png_header_only(std::uint32_t width, std::uint32_t height, int bit_depth, int colour_type, bool interlaced) {
@@ -548,12 +558,7 @@ TEST(GalleryPreview, SplitPngDecodeRefusesDamage) {
   // Rows with filter type 7, in a well-formed chunk.
   std::string rows;
   for (int y = 0; y < height; ++y) rows += static_cast<char>(y == 5 ? 7 : 0) + std::string(width * 3, '\x40');
-  std::vector<Bytef> packed(compressBound(rows.size()));
-  uLongf packed_size = packed.size();
-  ASSERT_EQ(compress(packed.data(), &packed_size, reinterpret_cast<const Bytef*>(rows.data()), rows.size()), Z_OK);
-  std::string bad_filter = png.substr(0, idat - 4) +
-                           png_chunk("IDAT", std::string_view(reinterpret_cast<char*>(packed.data()), packed_size)) +
-                           png_chunk("IEND", "");
+  std::string bad_filter = png.substr(0, idat - 4) + png_chunk("IDAT", zlib_stream(rows)) + png_chunk("IEND", "");
   struct Case {
     const char* name;
     std::string bytes;
@@ -636,10 +641,7 @@ TEST(GalleryPreview, SplitPngDecodeRefusesDamagedStreams) {
   // The rows and one more, in a stream of its own.
   std::string rows;
   for (int y = 0; y <= height; ++y) rows += std::string(1, '\0') + std::string(width * 3, '\x40');
-  std::vector<Bytef> packed(compressBound(rows.size()));
-  uLongf packed_size = packed.size();
-  ASSERT_EQ(compress(packed.data(), &packed_size, reinterpret_cast<const Bytef*>(rows.data()), rows.size()), Z_OK);
-  std::string longer(reinterpret_cast<char*>(packed.data()), packed_size);
+  std::string longer = zlib_stream(rows);
   struct Case {
     const char* name;
     std::string data;
