@@ -1,4 +1,4 @@
 # The setup scripts' own checks: which Node.js setup chooses or fetches, with
 # stand-ins for node, npm and the registry (nothing is downloaded).
 set -euo pipefail
-node --test tests/scripts/
+node --test tests/scripts/*.test.mjs

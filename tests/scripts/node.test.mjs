@@ -87,10 +87,10 @@ function run(body) {
 const npmCalls = () => (existsSync(path.join(dir, "npm.log")) ? readFileSync(path.join(dir, "npm.log"), "utf8").trim().split("\n") : []);
 const chosen = 'echo "$(command -v node) $(node --version)"';
 
-test("only Node.js versions the page build accepts pass the check", () => {
+test("only Node.js versions every locked package accepts pass the check", () => {
   const cases = [
-    ["v18.19.0", false], ["v20.18.3", false], ["v20.19.0", true], ["v20.20.2", true], ["v21.7.3", false],
-    ["v22.11.0", false], ["v22.12.0", true], ["v24.1.0", true], ["not a version", false],
+    ["v18.19.0", false], ["v20.19.0", false], ["v20.20.2", false], ["v21.7.3", false], ["v22.12.0", false],
+    ["v22.13.0", true], ["v22.24.0", true], ["v23.11.1", false], ["v24.1.0", true], ["v26.0.0", true], ["not a version", false],
   ];
   for (const [version, ok] of cases) {
     script(path.join(dir, "bin/node"), fakeNode(version));
@@ -98,29 +98,33 @@ test("only Node.js versions the page build accepts pass the check", () => {
   }
 });
 
-test("a suitable machine Node.js is used and nothing is fetched", () => {
-  machine("v20.19.0");
-  registryWithNode();
-  const result = run(`mirvo_ensure_node; ${chosen}`);
-  assert.equal(result.status, 0, result.stderr);
-  assert.equal(result.stdout.trim(), `${path.join(dir, "bin/node")} v20.19.0`);
-  assert.deepEqual(npmCalls(), []);
-});
+for (const version of ["v22.13.0", "v24.1.0"]) {
+  test(`a machine Node.js ${version} is used and nothing is fetched`, () => {
+    machine(version);
+    registryWithNode();
+    const result = run(`mirvo_ensure_node; ${chosen}`);
+    assert.equal(result.status, 0, result.stderr);
+    assert.equal(result.stdout.trim(), `${path.join(dir, "bin/node")} ${version}`);
+    assert.deepEqual(npmCalls(), []);
+  });
+}
 
-test("with Debian 12's Node.js 18 the pinned Node.js is fetched into the project and used from then on", () => {
-  machine("v18.19.0");
-  registryWithNode();
-  const first = run(`mirvo_ensure_node; ${chosen}; npm --version`);
-  assert.equal(first.status, 0, first.stderr);
-  const local = path.join(dir, ".node/bin");
-  assert.equal(first.stdout, `${local}/node v22.24.0\n10.9.11 --version\n`);
-  assert.match(first.stderr, /Node\.js v18\.19\.0 is too old/);
-  assert.deepEqual(npmCalls(), [`pack --silent node-linux-${arch}@22.24.0`, "pack --silent npm@10.9.11"]);
-  // A later script (build, tests, stack) finds it without fetching again.
-  const later = run(`mirvo_use_node; ${chosen}; command -v npm`);
-  assert.equal(later.stdout, `${local}/node v22.24.0\n${local}/npm\n`);
-  assert.equal(npmCalls().length, 2);
-});
+for (const version of ["v18.19.0", "v20.20.2"]) {
+  test(`with a machine Node.js ${version} the pinned Node.js is fetched into the project and used from then on`, () => {
+    machine(version);
+    registryWithNode();
+    const first = run(`mirvo_ensure_node; ${chosen}; npm --version`);
+    assert.equal(first.status, 0, first.stderr);
+    const local = path.join(dir, ".node/bin");
+    assert.equal(first.stdout, `${local}/node v22.24.0\n10.9.11 --version\n`);
+    assert.ok(first.stderr.includes(`do not run on Node.js ${version}; fetching Node.js 22.24.0`), first.stderr);
+    assert.deepEqual(npmCalls(), [`pack --silent node-linux-${arch}@22.24.0`, "pack --silent npm@10.9.11"]);
+    // A later script (build, tests, stack) finds it without fetching again.
+    const later = run(`mirvo_use_node; ${chosen}; command -v npm`);
+    assert.equal(later.stdout, `${local}/node v22.24.0\n${local}/npm\n`);
+    assert.equal(npmCalls().length, 2);
+  });
+}
 
 test("setup stops with what to install when no suitable Node.js can be had", () => {
   const cases = [
@@ -134,7 +138,7 @@ test("setup stops with what to install when no suitable Node.js can be had", () 
     assert.equal(result.status, 1, name);
     assert.equal(result.stdout, "", name);
     assert.match(result.stderr, reason, name);
-    assert.match(result.stderr, /needs Node\.js 20\.19 or later .*this machine has v18\.19\.0/s, name);
+    assert.match(result.stderr, /need\nNode\.js 22\.13 or later on the 22 line, or 24 or later; this machine has v18\.19\.0/, name);
     assert.match(result.stderr, /Install a newer Node\.js/, name);
     assert.equal(existsSync(path.join(dir, ".node")), false, name);
     rmSync(path.join(dir, "npm.log"), { force: true });
