@@ -143,6 +143,8 @@ async function main(): Promise<number> {
     case "init":
       init(paths);
       await ensureDriveSamples(paths);
+      // Said by init alone: start runs init too and says that it runs.
+      console.log(`stack init: ready (${projectUrl()}, state in ${paths.state})`);
       return 0;
     case "start":
       await start(paths);

@@ -115,5 +115,4 @@ export function init(paths = stackPaths()): void {
   // Only the checkout's own stack feeds the build; a throwaway state folder
   // (MIRVO_CLOUD_STATE_DIR) leaves the build settings alone.
   if (paths.state === stackPaths(join(repoDir, "cloud", ".local")).state) writeBuildSettings(secrets);
-  console.log(`stack init: ready (${projectUrl()}, state in ${paths.state})`);
 }

@@ -4,12 +4,14 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { cloudDir, repoDir } from "../src/config.js";
-import { client, ownerQuery, paths, secrets, stack, url } from "./helpers.js";
+import { client, httpUrl, ownerQuery, paths, secrets, stack, url } from "./helpers.js";
 
 test("start is idempotent: a second start keeps the running gateway and applies nothing", () => {
   const pid = readFileSync(paths.gatewayPid, "utf8").trim();
   const output = stack("start");
   assert.doesNotMatch(output, /applied migration/);
+  // Setup has said "ready" already (init); start only says that it runs.
+  assert.deepEqual(output.trimEnd().split("\n").map((line) => line.replace(/ \(\d+ ms\)$/, "")), [`stack start: running at ${url} and ${httpUrl}`]);
   assert.equal(readFileSync(paths.gatewayPid, "utf8").trim(), pid);
   assert.match(stack("status"), /gateway: +running/);
 });
@@ -18,6 +20,10 @@ test("every migration file is applied once and recorded", async () => {
   const files = readdirSync(join(cloudDir, "migrations")).filter((f) => f.endsWith(".sql")).sort();
   const rows = await ownerQuery<{ version: string }>("select version from supabase_migrations.schema_migrations order by version");
   assert.deepEqual(rows.map((r) => r.version), files.map((f) => f.split("_")[0]));
+});
+
+test("init says once that the stack is ready, with its address and state folder", () => {
+  assert.deepEqual(stack("init").trimEnd().split("\n"), [`stack init: ready (${url}, state in ${paths.state})`]);
 });
 
 test("init wrote the build settings that point the page at this stack", () => {
