@@ -25,5 +25,5 @@ $stack seed >/dev/null
 cd cloud
 npx tsc --noEmit -p .
 # Node reads the system trust store, where init put the stack's CA.
-NODE_OPTIONS="--use-openssl-ca" node --import tsx --experimental-websocket --no-warnings \
+NODE_OPTIONS="--use-openssl-ca" node --import tsx --no-warnings \
   --test --test-concurrency=1 test/*.test.ts
