@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -330,13 +331,20 @@ std::string name_key(std::string_view name) {
 }
 
 // Threads that run the checks of started items while the calling thread
-// starts the next ones. Each thread has its own aligned buffer.
+// starts the next ones. Each thread has its own aligned buffer. When the
+// system gives fewer threads than asked (a process limit), the checks run on
+// those that started, or on the posting thread when none did.
 class CheckThreads {
 public:
   using Task = std::function<void(std::span<std::byte> buffer)>;
   explicit CheckThreads(std::size_t count) {
     threads_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+    try {
+      for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had now: go on with the ones there are.
+    }
+    if (threads_.empty()) inline_buffer_.emplace(HASH_CHUNK_SIZE);
   }
   // Runs what is still queued, then joins.
   ~CheckThreads() {
@@ -350,6 +358,10 @@ public:
   CheckThreads(const CheckThreads&) = delete;
   CheckThreads& operator=(const CheckThreads&) = delete;
   void post(Task task) {
+    if (inline_buffer_) {
+      task(inline_buffer_->span());
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       tasks_.push_back(std::move(task));
@@ -375,6 +387,7 @@ private:
   std::condition_variable ready_;
   std::deque<Task> tasks_;
   bool stopping_ = false;
+  std::optional<files::AlignedBuffer> inline_buffer_;
   std::vector<std::jthread> threads_;
 };
 

@@ -22,6 +22,7 @@
 #include "raw/file_digest.hpp"
 #include "support/files.hpp"
 #include "unit/child_process.hpp"
+#include "unit/mirvo_call_harness.hpp"
 #include "raw_fixtures.hpp"
 
 namespace mirvo::raw {
@@ -579,6 +580,48 @@ TEST_F(CopyRaws, ATemporaryFileOfARunningCopyIsNoLeftover) {
   running.kill();
   EXPECT_EQ(copy({a}).already_present, std::vector<std::string>{dst + "/IMG_1.ARW"});
   EXPECT_EQ(names_in(dst), std::vector<std::string>{"IMG_1.ARW"});
+}
+
+TEST(CopyRawsCommand, AnswersWhenItsThreadsCannotAllStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the harness as another user";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  write_file(dir / "src/IMG_1.ARW", "one");
+  write_file(dir / "src/IMG_2.ARW", "two");
+  ::chmod((dir / "src").c_str(), 0755);
+  const std::string harness = test_support::mirvo_call_path().string();
+  // A user of its own, so that nobody else's processes count against the limit.
+  const std::string as_user = "setpriv --reuid=61019 --regid=61019 --clear-groups ";
+  // With one worker: the main thread, the worker and the blocking job leave
+  // room for one, two or three of the check threads. (Lower limits stop the
+  // run time's own pools.)
+  for (int limit : {4, 5, 6}) {
+    SCOPED_TRACE("nproc " + std::to_string(limit));
+    const std::string dst = dir / ("dst-" + std::to_string(limit));
+    make_dirs(dst);
+    ::chmod(dst.c_str(), 0777);
+    json::Json arguments = json::Json::object();
+    json::Json matches = json::Json::array();
+    for (const char* name : {"IMG_1.ARW", "IMG_2.ARW"}) {
+      json::Json match = json::Json::object();
+      match["baseFilename"] = "x";
+      match["rawPath"] = dir / ("src/" + std::string(name));
+      matches.push_back(std::move(match));
+    }
+    arguments["matches"] = std::move(matches);
+    arguments["destinationDirectory"] = dst;
+    write_file(dir / "args.json", json::dump(arguments));
+    const std::string command = "timeout -s KILL 20 env MIRVO_WORKER_THREADS=1 prlimit --nproc=" +
+                                std::to_string(limit) + " " + as_user + "'" + harness + "' copy_raws < '" +
+                                (dir / "args.json") + "' > '" + (dir / "reply.json") + "' 2>/dev/null";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    ASSERT_NE(WEXITSTATUS(status), 137) << "no answer within 20 s";
+    std::string reply = read_file(dir / "reply.json");
+    // Fewer threads only make it slower.
+    EXPECT_EQ(reply, R"({"ok":{"copied":[")" + dst + R"(/IMG_1.ARW",")" + dst +
+                         R"(/IMG_2.ARW"],"alreadyPresent":[],"collisions":[],"failed":[]}})" + "\n");
+  }
 }
 
 TEST(WriteCopySummary, KeepsKeyAndItemOrder) {
