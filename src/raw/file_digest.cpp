@@ -53,6 +53,10 @@ std::expected<crypto::Sha256Digest, int> sha256_file(const std::string& path) {
 }
 
 std::expected<crypto::Sha256Digest, int> sha256_from_disk(int fd, std::span<std::byte> buffer) {
+  // Some file systems take O_DIRECT and still read through the cache
+  // (encrypted or compressed files); without the pages there, they too must
+  // read the disk.
+  files::drop_cached_pages(fd);
   if (files::set_direct_io(fd, true)) {
     auto digest = sha256_descriptor(fd, buffer);
     files::set_direct_io(fd, false);

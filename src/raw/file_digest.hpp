@@ -22,8 +22,8 @@ std::expected<crypto::Sha256Digest, int> sha256_file(const std::string& path, st
 std::expected<crypto::Sha256Digest, int> sha256_file(const std::string& path);
 
 // The digest of the file open as `fd` as the disk holds it, read from its
-// start: by direct reads where the file system takes them, otherwise after
-// dropping the file's cached pages (flush the file first: dirty pages stay).
+// start: the file's cached pages are dropped (flush the file first: dirty
+// pages stay), then it is read directly where the file system takes that.
 // `buffer` must be aligned for direct I/O (files::AlignedBuffer).
 std::expected<crypto::Sha256Digest, int> sha256_from_disk(int fd, std::span<std::byte> buffer);
 

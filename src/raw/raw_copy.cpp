@@ -1,26 +1,32 @@
 #include "raw/raw_copy.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <variant>
 
 #include "raw/blocking_job.hpp"
 #include "raw/file_digest.hpp"
+#include "support/crypto.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 
@@ -31,11 +37,20 @@ constexpr std::string_view kDestinationUnreadable = "Seçilen hedef klasör okun
 constexpr std::string_view kNoFileName = "Dosya adı okunamadı.";
 constexpr std::string_view kBadDestinationName = "Geçersiz hedef dosya adı.";
 constexpr std::string_view kDigestMismatch = "Kopya doğrulama özeti kaynakla eşleşmedi.";
-// Another copy into the same folder removed our temporary file as a leftover
-// (and may be writing its own under that name): nothing of ours can be moved.
+// Our temporary file lost its name while we held it (someone removed or
+// renamed it): nothing of ours can be moved.
 constexpr std::string_view kTemporaryTaken = "Geçici kopya dosyası başka bir kopyalama tarafından değiştirildi.";
 // A path with a NUL byte cannot reach the system at all.
 constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
+
+// Temporary files are ".mirvo-partial-{tag}-{fileName}" in the destination
+// folder; the tag is the item index, a dot and random bits, so that no two
+// copies, of one call or of two, ever pick the same name.
+constexpr std::string_view kPartialPrefix = ".mirvo-partial-";
+constexpr std::size_t kRandomTagBytes = 6;
+// A new name is lost only to another copy's sweep in the instant between
+// creating and locking it; a few tries are plenty.
+constexpr int kTemporaryNameTries = 8;
 
 // Large enough for the kernel to copy efficiently, small enough that the
 // disk starts writing a big file while the rest is still being copied.
@@ -45,14 +60,155 @@ using Digest = std::expected<crypto::Sha256Digest, int>;
 using Outcome = std::expected<CopyOutcome, std::string>;
 
 Outcome failure(std::string_view text) { return std::unexpected(std::string(text)); }
+// An error of the source, which the item's path already names.
 Outcome os_failure(int code) { return std::unexpected(io_error_text(code)); }
+// An error of another file (the destination, a leftover, the folder): the
+// text names it.
+std::string named_error_text(std::string_view path, std::string_view reason) {
+  return std::string(path) + ": " + std::string(reason);
+}
+Outcome named_failure(std::string_view path, int code) {
+  return std::unexpected(named_error_text(path, io_error_text(code)));
+}
+
+// Errors of the copy loop that belong to the file written, not to the
+// source read.
+bool is_write_error(int code) { return code == ENOSPC || code == EDQUOT || code == EFBIG || code == EROFS; }
+
+std::string temporary_tag(std::uint64_t index) {
+  std::string tag = std::to_string(index) + ".";
+  if (auto bytes = crypto::random_bytes(kRandomTagBytes)) return tag + crypto::hex_lower(*bytes);
+  // No random source: this process and this instant are unique enough.
+  return tag + std::to_string(::getpid()) + "x" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+// The file name a temporary name was made for, or none for other names.
+// Older copies wrote the item index alone as the tag.
+std::optional<std::string_view> partial_file_name(std::string_view entry) {
+  if (!entry.starts_with(kPartialPrefix)) return std::nullopt;
+  entry.remove_prefix(kPartialPrefix.size());
+  std::size_t dash = entry.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == entry.size()) return std::nullopt;
+  for (char c : entry.substr(0, dash)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') return std::nullopt;
+  }
+  return entry.substr(dash + 1);
+}
+
+// Open-file-description locks: they belong to one open file, not to the
+// process, so they also keep off a sweep of this process, and they go with
+// the last descriptor, also when the process is killed.
+bool lock_whole_file(int fd, short type, bool wait) {
+  struct flock lock{};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  for (;;) {
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// The temporary file of one item, owned: removed when it goes, on every way
+// out (a failed write, flush, digest or move, an exception), unless it was
+// moved to its final name, and only while its name still names this file.
+// It is locked from before its first byte to its removal or move, which is
+// what tells another copy's sweep that it is no leftover.
+class TemporaryCopy {
+public:
+  // A new file in `folder` (empty, or ending in "/") for the file name `name`.
+  static std::expected<TemporaryCopy, int> create(std::string_view folder, std::string_view name,
+                                                  std::uint64_t index) {
+    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+      std::string path = std::string(folder).append(kPartialPrefix).append(temporary_tag(index)).append("-").append(name);
+      // Readable and writable by us whatever the source's mode, so that the
+      // copy of a file only others may read can be checked; never through a
+      // link or into a file that appeared meanwhile.
+      auto fd = files::open_file(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      if (!fd && fd.error() == EEXIST) continue;
+      if (!fd) return std::unexpected(fd.error());
+      // Where the file system has no locks a sweep cannot lock it either, and
+      // leaves it alone.
+      lock_whole_file(fd->get(), F_WRLCK, true);
+      TemporaryCopy copy(std::move(path), std::move(*fd));
+      // A sweep may have taken the name between the create and the lock.
+      if (files::names_file(copy.path_, copy.fd())) return copy;
+    }
+    return std::unexpected(EEXIST);
+  }
+  TemporaryCopy(TemporaryCopy&&) noexcept = default;
+  TemporaryCopy& operator=(TemporaryCopy&&) = delete;
+  ~TemporaryCopy() {
+    if (fd_ && !moved_) files::unlink_if_names_file(path_, fd_.get());
+  }
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+  void mark_moved() { moved_ = true; }
+
+private:
+  TemporaryCopy(std::string path, files::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::string path_;
+  files::Fd fd_;
+  bool moved_ = false;
+};
+
+// Removes one leftover, unless a running copy holds it; a name that is gone
+// meanwhile is no failure (another call removed or moved it).
+std::expected<void, int> remove_leftover(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::expected<void, int>{} : std::unexpected(errno);
+  files::Fd held;
+  if (S_ISREG(st.st_mode)) {
+    auto fd = files::open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    // Not ours to open (another user's copy), or gone: left alone.
+    if (!fd) return {};
+    if (!lock_whole_file(fd->get(), F_RDLCK, false)) return {};  // a copy is at work on it
+    if (!files::names_file(path, fd->get())) return {};
+    held = std::move(*fd);  // locked until it is gone
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
+  return {};
+}
+
+// The leftover temporary files of a destination folder, listed once and
+// grouped by the file name they were made for.
+class Leftovers {
+public:
+  Leftovers() = default;
+  // `folder` is empty or ends in "/"; a folder that cannot be listed has none.
+  explicit Leftovers(const std::string& folder) : folder_(folder) {
+    DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr) return;
+    while (const dirent* entry = ::readdir(listing)) {
+      if (auto name = partial_file_name(entry->d_name)) by_name_[std::string(*name)].emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+  }
+  // Removes every leftover of `name` that no running copy holds; the error
+  // names the entry that could not be removed.
+  std::expected<void, std::string> remove(std::string_view name) {
+    auto found = by_name_.find(name);
+    if (found == by_name_.end()) return {};
+    for (const auto& entry : found->second) {
+      std::string path = folder_ + entry;
+      if (auto removed = remove_leftover(path); !removed) {
+        return std::unexpected(named_error_text(path, io_error_text(removed.error())));
+      }
+    }
+    by_name_.erase(found);
+    return {};
+  }
+
+private:
+  std::string folder_;
+  std::map<std::string, std::vector<std::string>, std::less<>> by_name_;
+};
 
 // An item whose copy is written to its temporary file. The file stays open:
 // the check reads it back through this descriptor and the move names this
 // very file, whatever has happened to the temporary name meanwhile.
 struct WrittenCopy {
-  std::string temporary;
-  files::Fd fd;
+  TemporaryCopy file;
   mode_t mode;  // the source's permission bits, given to the copy once verified
 };
 
@@ -63,54 +219,57 @@ struct ExistingDestination {};
 // or left to compare, or written and left to check and move.
 using StartedItem = std::variant<Outcome, ExistingDestination, WrittenCopy>;
 
-// Copies `source` into the new file `temporary`; the error is errno. A
-// failed copy leaves the temporary file as it is.
-std::expected<WrittenCopy, int> write_copy(const std::string& source, std::string temporary,
-                                           std::span<std::byte> buffer) {
+// Copies `source` into a new temporary file beside `destination`; the
+// temporary file goes again if this fails.
+std::expected<WrittenCopy, std::string> write_copy(const std::string& source, const std::string& destination,
+                                                   std::string_view folder, std::string_view name,
+                                                   std::uint64_t index, std::span<std::byte> buffer) {
   auto from = files::open_file(source, O_RDONLY | O_NONBLOCK);
-  if (!from) return std::unexpected(from.error());
+  if (!from) return std::unexpected(io_error_text(from.error()));
   ::fcntl(from->get(), F_SETFL, 0);
   struct stat st{};
-  if (::fstat(from->get(), &st) != 0) return std::unexpected(errno);
-  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-  // Readable and writable by us whatever the source's mode, so that the copy
-  // of a file only others may read can be checked; never through a link or
-  // into a file that appeared meanwhile.
-  auto to = files::open_file(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (!to) return std::unexpected(to.error());
+  if (::fstat(from->get(), &st) != 0) return std::unexpected(io_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(io_error_text(EISDIR));
+  auto to = TemporaryCopy::create(folder, name, index);
+  if (!to) return std::unexpected(named_error_text(destination, io_error_text(to.error())));
   for (std::size_t at = 0;;) {
-    auto copied = files::copy_range(from->get(), to->get(), at, kCopyChunk, buffer);
-    if (!copied) return std::unexpected(copied.error());
+    auto copied = files::copy_range(from->get(), to->fd(), at, kCopyChunk, buffer);
+    if (!copied) {
+      std::string reason = io_error_text(copied.error());
+      return std::unexpected(is_write_error(copied.error()) ? named_error_text(destination, reason) : reason);
+    }
     if (*copied == 0) break;
-    files::start_writeback(to->get(), at, *copied);
+    files::start_writeback(to->fd(), at, *copied);
     at += *copied;
   }
   // The copy keeps the source's modification time, as a system copy does.
   const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-  ::futimens(to->get(), times);
-  return WrittenCopy{std::move(temporary), std::move(*to), st.st_mode & 0777};
+  ::futimens(to->fd(), times);
+  return WrittenCopy{std::move(*to), st.st_mode & 0777};
 }
 
-// The first part of an item, which runs in input order: what is found at
-// the destination, the temporary name, the leftover and the copy.
+// The first part of an item, which runs in input order: the leftovers of its
+// name, what is found at the destination, and the copy.
 StartedItem start_item(const std::string& source, const std::string& destination, std::uint64_t index,
-                       CopyBuffers& buffers) {
+                       CopyBuffers& buffers, Leftovers& leftovers) {
   if (source.find('\0') != std::string::npos || destination.find('\0') != std::string::npos) {
     return failure(kNulInPath);
   }
+  auto name = files::path_file_name(destination);
+  const bool valid_name = name && text::is_valid_utf8(*name);
+  // Leftovers go also beside a file that is there already; one that cannot
+  // be removed only matters to an item that writes.
+  std::expected<void, std::string> swept;
+  if (valid_name) swept = leftovers.remove(*name);
+
   // Something is already there: compare, never touch it.
   if (files::exists_following_links(destination)) return ExistingDestination{};
+  if (!valid_name) return failure(kBadDestinationName);
+  if (!swept) return failure(swept.error());
 
-  auto name = files::path_file_name(destination);
-  if (!name || !text::is_valid_utf8(*name)) return failure(kBadDestinationName);
-  std::string folder = destination.substr(0, destination.size() - name->size());
-  std::string temporary = folder + ".mirvo-partial-" + std::to_string(index) + "-" + std::string(*name);
-
-  // A leftover of an interrupted call; a link there is removed, not followed.
-  if (files::entry_exists(temporary) && ::unlink(temporary.c_str()) != 0) return os_failure(errno);
-
-  auto written = write_copy(source, std::move(temporary), buffers.copy);
-  if (!written) return os_failure(written.error());
+  std::string_view folder = std::string_view(destination).substr(0, destination.size() - name->size());
+  auto written = write_copy(source, destination, folder, *name, index, buffers.copy);
+  if (!written) return std::unexpected(std::move(written.error()));
   return std::move(*written);
 }
 
@@ -121,38 +280,48 @@ struct CheckedCopy {
 
 // Flushes the copy (data and size) and reads it back as the disk holds it.
 CheckedCopy check_copy(const WrittenCopy& copy, std::span<std::byte> buffer) {
-  CheckedCopy out{files::sync_fd(copy.fd.get()), std::unexpected(0)};
-  if (out.flushed) out.digest = sha256_from_disk(copy.fd.get(), buffer);
+  CheckedCopy out{files::sync_fd(copy.file.fd()), std::unexpected(0)};
+  if (out.flushed) out.digest = sha256_from_disk(copy.file.fd(), buffer);
   return out;
 }
 
-Outcome compare_existing(const Digest& source, const Digest& existing) {
+Outcome compare_digests(const crypto::Sha256Digest& source, const crypto::Sha256Digest& there) {
+  return source == there ? CopyOutcome::already_present : CopyOutcome::collision;
+}
+
+Outcome compare_existing(const Digest& source, const Digest& existing, const std::string& destination) {
   if (!source) return os_failure(source.error());
-  if (!existing) return os_failure(existing.error());
-  return *source == *existing ? CopyOutcome::already_present : CopyOutcome::collision;
+  if (!existing) return named_failure(destination, existing.error());
+  return compare_digests(*source, *existing);
 }
 
 // The rest of a written copy, once both digests are known: the comparison,
-// the permission bits and the move.
-Outcome finish_copy(const WrittenCopy& copy, const std::string& destination, const Digest& source,
-                    const CheckedCopy& checked) {
-  if (!checked.flushed) return os_failure(checked.flushed.error());
+// the permission bits and the move. The temporary file goes with `copy`
+// unless it was moved.
+Outcome finish_copy(WrittenCopy& copy, const std::string& destination, const Digest& source,
+                    const CheckedCopy& checked, std::span<std::byte> buffer) {
+  if (!checked.flushed) return named_failure(destination, checked.flushed.error());
   if (!source) return os_failure(source.error());
-  if (!checked.digest) return os_failure(checked.digest.error());
-  if (*source != *checked.digest) {
-    files::unlink_if_names_file(copy.temporary, copy.fd.get());
-    return failure(kDigestMismatch);
-  }
+  if (!checked.digest) return named_failure(destination, checked.digest.error());
+  if (*source != *checked.digest) return failure(kDigestMismatch);
+  // The source's bits, and always the owner's read bit: a copy of a file
+  // that only others may read must stay readable by the one who made it.
   // A file system without modes keeps its own; that is no reason to fail.
-  ::fchmod(copy.fd.get(), copy.mode);
-  if (!files::names_file(copy.temporary, copy.fd.get())) return failure(kTemporaryTaken);
-  if (auto moved = files::move_open_file_no_replace(copy.fd.get(), copy.temporary, destination); !moved) {
-    if (moved.error() == ENOENT && !files::names_file(copy.temporary, copy.fd.get())) {
-      return failure(kTemporaryTaken);
-    }
-    return std::unexpected(discard_partial_copy(copy.temporary, moved.error(), copy.fd.get()));
+  ::fchmod(copy.file.fd(), copy.mode | S_IRUSR);
+  const std::string& temporary = copy.file.path();
+  if (!files::names_file(temporary, copy.file.fd())) return failure(kTemporaryTaken);
+  auto moved = files::move_open_file_no_replace(copy.file.fd(), temporary, destination);
+  if (moved) {
+    copy.file.mark_moved();
+    return CopyOutcome::copied;
   }
-  return CopyOutcome::copied;
+  if (moved.error() == EEXIST) {
+    // Another copy into this folder placed its file first: what is there
+    // now is compared, as the next call would.
+    if (Digest there = sha256_file(destination, buffer)) return compare_digests(*source, *there);
+  }
+  if (moved.error() == ENOENT && !files::names_file(temporary, copy.file.fd())) return failure(kTemporaryTaken);
+  return std::unexpected(named_error_text(destination, discard_partial_copy(temporary, moved.error(), copy.file.fd())));
 }
 
 // Items of one file name, compared without case: on a file system that
@@ -162,13 +331,20 @@ std::string name_key(std::string_view name) {
 }
 
 // Threads that run the checks of started items while the calling thread
-// starts the next ones. Each thread has its own aligned buffer.
+// starts the next ones. Each thread has its own aligned buffer. When the
+// system gives fewer threads than asked (a process limit), the checks run on
+// those that started, or on the posting thread when none did.
 class CheckThreads {
 public:
   using Task = std::function<void(std::span<std::byte> buffer)>;
   explicit CheckThreads(std::size_t count) {
     threads_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+    try {
+      for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had now: go on with the ones there are.
+    }
+    if (threads_.empty()) inline_buffer_.emplace(HASH_CHUNK_SIZE);
   }
   // Runs what is still queued, then joins.
   ~CheckThreads() {
@@ -182,6 +358,10 @@ public:
   CheckThreads(const CheckThreads&) = delete;
   CheckThreads& operator=(const CheckThreads&) = delete;
   void post(Task task) {
+    if (inline_buffer_) {
+      task(inline_buffer_->span());
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       tasks_.push_back(std::move(task));
@@ -207,6 +387,7 @@ private:
   std::condition_variable ready_;
   std::deque<Task> tasks_;
   bool stopping_ = false;
+  std::optional<files::AlignedBuffer> inline_buffer_;
   std::vector<std::jthread> threads_;
 };
 
@@ -217,24 +398,12 @@ struct ItemCheck {
   std::size_t index;
   std::string source;
   std::string destination;
-  std::vector<std::string> keys;
+  std::string key;
   std::optional<WrittenCopy> copy;  // none: an existing destination
   Digest source_digest = std::unexpected(0);
   Digest existing_digest = std::unexpected(0);
   CheckedCopy checked{{}, std::unexpected(0)};
   std::atomic<int> halves_left{2};
-};
-
-// The items that are started but not decided, with the name keys they hold.
-struct OpenItems {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t count = 0;
-  std::multiset<std::string> keys;
-  std::exception_ptr error;  // the first exception of a check thread
-  bool holds_any(const std::vector<std::string>& wanted) const {
-    return std::any_of(wanted.begin(), wanted.end(), [&](const std::string& k) { return keys.contains(k); });
-  }
 };
 
 void append_outcome(RawCopySummary& summary, CopyOutcome outcome, std::string path_text) {
@@ -256,6 +425,175 @@ json::Json string_list(const std::vector<std::string>& texts) {
   for (const auto& t : texts) out.push_back(t);
   return out;
 }
+
+// The copy of one call's matches. The calling thread starts the items in
+// input order; the two halves of each started item's check run on the check
+// threads, and the half that ends second settles the item. An item waits
+// until no earlier item of its file name is open, so every outcome is what
+// one item after another would give. The temporary files' cleanup lives in
+// TemporaryCopy and Leftovers.
+class MatchCopy {
+public:
+  MatchCopy(const std::vector<RawMatch>& matches, const std::string& destination_directory)
+      : matches_(matches),
+        destination_directory_(destination_directory),
+        folder_(files::open_file(destination_directory, O_RDONLY | O_DIRECTORY)),
+        buffers_(CopyBuffers::make()),
+        leftovers_(files::join_path(destination_directory, "")),
+        outcomes_(matches.size()),
+        destinations_(matches.size()),
+        // Two halves per item run side by side; a few items are open at once
+        // so that their flushes overlap and the copying thread never waits
+        // for one.
+        most_open_(check_thread_count(matches.size()) + 2),
+        checks_(check_thread_count(matches.size())) {}
+
+  RawCopySummary run() {
+    for (std::size_t i = 0; i < matches_.size(); ++i) start(i);
+    wait_until_settled();
+    if (error_) std::rethrow_exception(error_);
+    flush_folder();
+    return summary();
+  }
+
+private:
+  using HalfWork = void (*)(ItemCheck& item, std::span<std::byte> buffer);
+
+  static std::size_t check_thread_count(std::size_t items) {
+    return std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u), 2 * items);
+  }
+
+  // On the calling thread, in input order: decides the item or hands its
+  // check to the check threads.
+  void start(std::size_t index) {
+    const std::string& raw_path = matches_[index].raw_path;
+    auto name = files::path_file_name(raw_path);
+    if (!name) {
+      outcomes_[index] = failure(kNoFileName);
+      return;
+    }
+    destinations_[index] = files::join_path(destination_directory_, *name);
+    std::string key = name_key(*name);
+    wait_turn(key);
+    StartedItem started = start_item(raw_path, destinations_[index], index, buffers_, leftovers_);
+    if (auto* decided = std::get_if<Outcome>(&started)) {
+      outcomes_[index] = std::move(*decided);
+      return;
+    }
+    auto item = std::make_shared<ItemCheck>();
+    item->index = index;
+    item->source = raw_path;
+    item->destination = destinations_[index];
+    item->key = std::move(key);
+    if (auto* copy = std::get_if<WrittenCopy>(&started)) item->copy.emplace(std::move(*copy));
+    {
+      std::lock_guard lock(mutex_);
+      ++open_count_;
+      open_keys_.insert(item->key);
+    }
+    checks_.post(half(item, [](ItemCheck& it, std::span<std::byte> buffer) {
+      it.source_digest = sha256_file(it.source, buffer);
+    }));
+    checks_.post(half(std::move(item), [](ItemCheck& it, std::span<std::byte> buffer) {
+      if (it.copy) {
+        it.checked = check_copy(*it.copy, buffer);
+      } else {
+        it.existing_digest = sha256_file(it.destination, buffer);
+      }
+    }));
+  }
+
+  // Waits for room among the open items and for no open item of `key`.
+  void wait_turn(const std::string& key) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_count_ < most_open_ && !open_keys_.contains(key); });
+  }
+
+  CheckThreads::Task half(std::shared_ptr<ItemCheck> item, HalfWork work) {
+    return [this, item = std::move(item), work](std::span<std::byte> buffer) {
+      try {
+        work(*item, buffer);
+      } catch (...) {
+        keep_error();
+      }
+      end_half(*item, buffer);
+    };
+  }
+
+  // On a check thread: the second half to end decides the item.
+  void end_half(ItemCheck& item, std::span<std::byte> buffer) {
+    if (item.halves_left.fetch_sub(1) != 1) return;
+    std::optional<Outcome> outcome;
+    try {
+      outcome = item.copy ? finish_copy(*item.copy, item.destination, item.source_digest, item.checked, buffer)
+                          : compare_existing(item.source_digest, item.existing_digest, item.destination);
+      item.copy.reset();  // closes the temporary file, removing it unless it was moved
+    } catch (...) {
+      keep_error();
+    }
+    settle(item, std::move(outcome));
+  }
+
+  void settle(const ItemCheck& item, std::optional<Outcome> outcome) {
+    std::lock_guard lock(mutex_);
+    outcomes_[item.index] = std::move(outcome);
+    --open_count_;
+    open_keys_.erase(open_keys_.find(item.key));
+    changed_.notify_all();
+  }
+
+  // The first exception of a check; the call ends on it.
+  void keep_error() {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::current_exception();
+  }
+
+  void wait_until_settled() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_count_ == 0; });
+  }
+
+  // The new names last across a power cut once the folder is flushed (the
+  // files are on disk already). Where that fails, no item of this call is
+  // claimed copied: each fails with the folder's error.
+  void flush_folder() {
+    std::expected<void, int> flushed =
+        folder_ ? files::sync_fd(folder_->get()) : std::expected<void, int>(std::unexpected(folder_.error()));
+    if (flushed) return;
+    for (auto& outcome : outcomes_) {
+      if (*outcome && **outcome == CopyOutcome::copied) outcome = named_failure(destination_directory_, flushed.error());
+    }
+  }
+
+  RawCopySummary summary() {
+    RawCopySummary summary;
+    for (std::size_t i = 0; i < matches_.size(); ++i) {
+      Outcome& outcome = *outcomes_[i];
+      if (outcome) {
+        append_outcome(summary, *outcome, text::to_valid_utf8(destinations_[i]));
+      } else {
+        summary.failed.push_back(FailedCopy{matches_[i].raw_path, std::move(outcome.error())});
+      }
+    }
+    return summary;
+  }
+
+  const std::vector<RawMatch>& matches_;
+  const std::string& destination_directory_;
+  std::expected<files::Fd, int> folder_;
+  CopyBuffers buffers_;
+  Leftovers leftovers_;
+  std::vector<std::optional<Outcome>> outcomes_;
+  std::vector<std::string> destinations_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t open_count_ = 0;
+  std::multiset<std::string> open_keys_;
+  std::exception_ptr error_;
+  const std::size_t most_open_;
+  // Last: it runs out its queue and joins before the members above go.
+  CheckThreads checks_;
+};
 
 }  // namespace
 
@@ -283,16 +621,24 @@ std::string discard_partial_copy(const std::string& temporary_path, int move_err
 std::expected<CopyOutcome, std::string> copy_one_raw(const std::string& source, const std::string& destination,
                                                      std::uint64_t index, CopyBuffers& buffers,
                                                      int destination_folder_fd) {
-  StartedItem started = start_item(source, destination, index, buffers);
+  auto name = files::path_file_name(destination);
+  const std::string folder =
+      name && destination.find('\0') == std::string::npos ? destination.substr(0, destination.size() - name->size())
+                                                          : std::string();
+  Leftovers leftovers = folder.empty() ? Leftovers() : Leftovers(folder);
+  StartedItem started = start_item(source, destination, index, buffers, leftovers);
   if (auto* decided = std::get_if<Outcome>(&started)) return std::move(*decided);
   Digest original = sha256_file(source, buffers.hash.span());
   if (std::holds_alternative<ExistingDestination>(started)) {
-    return compare_existing(original, sha256_file(destination, buffers.hash.span()));
+    return compare_existing(original, sha256_file(destination, buffers.hash.span()), destination);
   }
-  const auto& copy = std::get<WrittenCopy>(started);
-  Outcome outcome = finish_copy(copy, destination, original, check_copy(copy, buffers.hash.span()));
+  auto& copy = std::get<WrittenCopy>(started);
+  Outcome outcome =
+      finish_copy(copy, destination, original, check_copy(copy, buffers.hash.span()), buffers.hash.span());
   // Makes the new name last across a power cut; the file itself is on disk.
-  if (outcome && destination_folder_fd >= 0) files::sync_fd(destination_folder_fd);
+  if (outcome == CopyOutcome::copied && destination_folder_fd >= 0) {
+    if (auto flushed = files::sync_fd(destination_folder_fd); !flushed) return named_failure(folder, flushed.error());
+  }
   return outcome;
 }
 
@@ -301,108 +647,7 @@ std::expected<RawCopySummary, std::string> copy_raw_matches(const std::vector<Ra
   if (destination_directory.find('\0') != std::string::npos || !files::is_directory(destination_directory)) {
     return std::unexpected(std::string(kDestinationUnreadable));
   }
-  auto folder = files::open_file(destination_directory, O_RDONLY | O_DIRECTORY);
-  CopyBuffers buffers = CopyBuffers::make();
-  std::vector<std::optional<Outcome>> outcomes(matches.size());
-  std::vector<std::string> destinations(matches.size());
-  OpenItems open;
-  // Two halves per item run side by side; a few items are open at once so
-  // that their flushes overlap and the copying thread never waits for one.
-  const std::size_t threads =
-      std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u), 2 * matches.size());
-  const std::size_t most_open = threads + 2;
-  {
-    auto end_half = [&](const std::shared_ptr<ItemCheck>& item) {
-      if (item->halves_left.fetch_sub(1) != 1) return;
-      std::optional<Outcome> outcome;
-      try {
-        outcome = item->copy ? finish_copy(*item->copy, item->destination, item->source_digest, item->checked)
-                             : compare_existing(item->source_digest, item->existing_digest);
-        item->copy.reset();  // closes the temporary file
-      } catch (...) {
-        std::lock_guard lock(open.mutex);
-        if (!open.error) open.error = std::current_exception();
-      }
-      std::lock_guard lock(open.mutex);
-      outcomes[item->index] = std::move(outcome);
-      --open.count;
-      for (const auto& key : item->keys) open.keys.erase(open.keys.find(key));
-      open.changed.notify_all();
-    };
-    auto half = [&](std::shared_ptr<ItemCheck> item, auto work) {
-      return [&, item = std::move(item), work](std::span<std::byte> buffer) {
-        try {
-          work(*item, buffer);
-        } catch (...) {
-          std::lock_guard lock(open.mutex);
-          if (!open.error) open.error = std::current_exception();
-        }
-        end_half(item);
-      };
-    };
-    // Last, so that it runs out its queue and joins before the above go.
-    CheckThreads checks(threads);
-
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-      const std::string& raw_path = matches[i].raw_path;
-      auto name = files::path_file_name(raw_path);
-      if (!name) {
-        outcomes[i] = failure(kNoFileName);
-        continue;
-      }
-      destinations[i] = files::join_path(destination_directory, *name);
-      // An earlier item of this name (or of this temporary name) decides
-      // first, so this one finds its file as one item after another would.
-      std::vector<std::string> keys = {name_key(*name),
-                                       name_key(".mirvo-partial-" + std::to_string(i) + "-" + std::string(*name))};
-      {
-        std::unique_lock lock(open.mutex);
-        open.changed.wait(lock, [&] { return open.count < most_open && !open.holds_any(keys); });
-      }
-      StartedItem started = start_item(raw_path, destinations[i], i, buffers);
-      if (auto* decided = std::get_if<Outcome>(&started)) {
-        outcomes[i] = std::move(*decided);
-        continue;
-      }
-      auto item = std::make_shared<ItemCheck>();
-      item->index = i;
-      item->source = raw_path;
-      item->destination = destinations[i];
-      item->keys = std::move(keys);
-      if (auto* copy = std::get_if<WrittenCopy>(&started)) item->copy = std::move(*copy);
-      {
-        std::lock_guard lock(open.mutex);
-        ++open.count;
-        for (const auto& key : item->keys) open.keys.insert(key);
-      }
-      checks.post(half(item, [](ItemCheck& it, std::span<std::byte> buffer) {
-        it.source_digest = sha256_file(it.source, buffer);
-      }));
-      checks.post(half(item, [](ItemCheck& it, std::span<std::byte> buffer) {
-        if (it.copy) {
-          it.checked = check_copy(*it.copy, buffer);
-        } else {
-          it.existing_digest = sha256_file(it.destination, buffer);
-        }
-      }));
-    }
-    std::unique_lock lock(open.mutex);
-    open.changed.wait(lock, [&] { return open.count == 0; });
-  }
-  if (open.error) std::rethrow_exception(open.error);
-  // Makes the new names last across a power cut; the files are on disk.
-  if (folder) files::sync_fd(folder->get());
-
-  RawCopySummary summary;
-  for (std::size_t i = 0; i < matches.size(); ++i) {
-    Outcome& outcome = *outcomes[i];
-    if (outcome) {
-      append_outcome(summary, *outcome, text::to_valid_utf8(destinations[i]));
-    } else {
-      summary.failed.push_back(FailedCopy{matches[i].raw_path, std::move(outcome.error())});
-    }
-  }
-  return summary;
+  return MatchCopy(matches, destination_directory).run();
 }
 
 json::Json write_failed_copy(const FailedCopy& failed) {

@@ -51,10 +51,13 @@ std::string io_error_text(int code);
 // text of the failed move.
 std::string discard_partial_copy(const std::string& temporary_path, int move_error, int temporary_fd);
 
-// One item: copies `source` to `destination` through the temporary file
-// ".mirvo-partial-{index}-{fileName}" beside it, flushed, verified from the
-// disk and never replacing anything. `destination_folder_fd` (may be -1) is
-// flushed after the move.
+// One item: copies `source` to `destination` through a temporary file of its
+// own beside it, ".mirvo-partial-{index}.{random}-{fileName}", locked while
+// it is written and checked, flushed, verified from the disk, removed on
+// every failure and never replacing anything. First the leftovers of that
+// file name that no running copy holds are removed. A reason that concerns
+// another file than the source names that file. `destination_folder_fd`
+// (may be -1) is flushed after the move; a failure of that fails the item.
 std::expected<CopyOutcome, std::string> copy_one_raw(const std::string& source, const std::string& destination,
                                                      std::uint64_t index, CopyBuffers& buffers,
                                                      int destination_folder_fd = -1);
@@ -63,7 +66,10 @@ std::expected<CopyOutcome, std::string> copy_one_raw(const std::string& source, 
 // in input order on the calling thread; their checks (hashing the source,
 // flushing the copy and reading it back, the move) run on a few helper
 // threads meanwhile. An item waits for an earlier one of the same file name,
-// so every outcome is what one item after another would give.
+// so every outcome is what one item after another would give; a file another
+// call placed meanwhile is compared as one found there. The folder is
+// flushed at the end: if the new names cannot be made to last, no item is
+// claimed copied, each fails with the folder's error.
 std::expected<RawCopySummary, std::string> copy_raw_matches(const std::vector<RawMatch>& matches,
                                                             const std::string& destination_directory);
 

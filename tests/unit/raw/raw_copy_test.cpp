@@ -1,6 +1,9 @@
 #include "raw/raw_copy.hpp"
 
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -17,7 +20,9 @@
 #include <tuple>
 
 #include "raw/file_digest.hpp"
+#include "support/files.hpp"
 #include "unit/child_process.hpp"
+#include "unit/mirvo_call_harness.hpp"
 #include "raw_fixtures.hpp"
 
 namespace mirvo::raw {
@@ -153,10 +158,10 @@ TEST_F(CopyRaws, ItemFailuresCarryTheirReasonAndNeverStopTheLoop) {
   for (const auto& f : summary.failed) failed.emplace_back(f.path, f.reason);
   EXPECT_EQ(failed, (std::vector<std::pair<std::string, std::string>>{
                         {dir / "src/..", "Dosya adı okunamadı."},
-                        {folder_source, kIsDirectory},
+                        {folder_source, dst + "/IMG_D.ARW: " + kIsDirectory},  // the file that failed is named
                         {dir / "src/gone.ARW", kMissing},  // from the copy: nothing at the destination
                         {dir / "src/IMG_P.ARW", kMissing},  // from hashing the source
-                        {linked_source, "File exists (os error 17)"},  // the move refuses the link's name
+                        {linked_source, dst + "/IMG_L.ARW: File exists (os error 17)"},  // the move refuses the link's name
                         {"", "Dosya adı okunamadı."},
                         {std::string("/tmp/a\0b.ARW", 12), "file name contained an unexpected NUL byte"},
                     }));
@@ -166,17 +171,30 @@ TEST_F(CopyRaws, ItemFailuresCarryTheirReasonAndNeverStopTheLoop) {
   EXPECT_EQ(names_in(dst), (std::vector<std::string>{"IMG_9.ARW", "IMG_D.ARW", "IMG_L.ARW", "IMG_P.ARW"}));
 }
 
-TEST_F(CopyRaws, ALeftoverTemporaryFileIsRemovedFirst) {
+TEST_F(CopyRaws, EveryLeftoverTemporaryFileOfTheNameIsRemovedFirst) {
   auto a = source("IMG_1.ARW", "fresh");
-  write_file(dst + "/.mirvo-partial-1-IMG_1.ARW", "half written");
-  make_dirs(dst + "/.mirvo-partial-0-IMG_1.ARW");      // another index: not touched
-  write_file(dst + "/.mirvo-partial-7-IMG_1.ARW", "x");  // another call's leftover stays
+  auto b = source("IMG_2.ARW", "two");
+  // Leftovers of earlier calls, whatever index or tag they carry.
+  for (const char* leftover : {".mirvo-partial-1-IMG_1.ARW", ".mirvo-partial-0-IMG_1.ARW", ".mirvo-partial-7-IMG_1.ARW",
+                               ".mirvo-partial-0.3f9a-IMG_2.ARW"}) {
+    write_file(dst + "/" + leftover, "half written");
+  }
+  // Another name's leftover, and names that only look alike, stay.
+  for (const char* other : {".mirvo-partial-0-A-IMG_1.ARW", ".mirvo-partial-9-IMG_3.ARW", "mirvo-partial-1-IMG_1.ARW",
+                            ".mirvo-partial--IMG_1.ARW"}) {
+    write_file(dst + "/" + other, "x");
+  }
   // Item 0 has no file name and still uses up index 0.
-  auto summary = copy({dir / "src/..", a});
-  EXPECT_EQ(summary.copied, std::vector<std::string>{dst + "/IMG_1.ARW"});
+  auto summary = copy({dir / "src/..", a, b});
+  EXPECT_EQ(summary.copied, (std::vector<std::string>{dst + "/IMG_1.ARW", dst + "/IMG_2.ARW"}));
   EXPECT_EQ(read_file(dst + "/IMG_1.ARW"), "fresh");
-  EXPECT_EQ(names_in(dst), (std::vector<std::string>{".mirvo-partial-0-IMG_1.ARW", ".mirvo-partial-7-IMG_1.ARW",
-                                                     "IMG_1.ARW"}));
+  EXPECT_EQ(names_in(dst), (std::vector<std::string>{".mirvo-partial--IMG_1.ARW", ".mirvo-partial-0-A-IMG_1.ARW",
+                                                     ".mirvo-partial-9-IMG_3.ARW", "IMG_1.ARW", "IMG_2.ARW",
+                                                     "mirvo-partial-1-IMG_1.ARW"}));
+  // A leftover beside a file that is already there goes as well.
+  write_file(dst + "/.mirvo-partial-4-IMG_1.ARW", "half written");
+  EXPECT_EQ(copy({a}).already_present, std::vector<std::string>{dst + "/IMG_1.ARW"});
+  EXPECT_FALSE(std::filesystem::exists(dst + "/.mirvo-partial-4-IMG_1.ARW"));
 }
 
 TEST_F(CopyRaws, AFolderUnderTheTemporaryNameFailsTheItem) {
@@ -184,7 +202,7 @@ TEST_F(CopyRaws, AFolderUnderTheTemporaryNameFailsTheItem) {
   make_dirs(dst + "/.mirvo-partial-0-IMG_1.ARW/inner");
   auto summary = copy({a});
   ASSERT_EQ(summary.failed.size(), 1u);
-  EXPECT_EQ(summary.failed[0].reason, kIsDirectory);
+  EXPECT_EQ(summary.failed[0].reason, dst + "/.mirvo-partial-0-IMG_1.ARW: " + kIsDirectory);
   EXPECT_FALSE(std::filesystem::exists(dst + "/IMG_1.ARW"));
 }
 
@@ -243,21 +261,20 @@ struct RacingCall {
   std::vector<std::string> false_claims;
 };
 
-TEST_F(CopyRaws, TwoCallsIntoOneFolderNeverClaimTheOthersFile) {
-  // Big enough that one call is still writing while the other finishes.
+TEST_F(CopyRaws, TwoCallsIntoOneFolderShareTheWorkTruthfully) {
+  // Enough items that the two calls meet on many of them.
   std::map<std::string, std::string> contents;  // destination path -> bytes
   std::vector<RawMatch> matches;
-  for (int i = 0; i < 4; ++i) {
-    std::string bytes(2'000'000 + i, '\0');
+  for (int i = 0; i < 20; ++i) {
+    std::string bytes(1'000'000 + i, '\0');
     for (std::size_t b = 0; b < bytes.size(); b += 4096) bytes[b] = static_cast<char>(i * 31 + b / 4096);
     auto path = source("IMG_" + std::to_string(i) + ".ARW", bytes);
     contents[dst + "/IMG_" + std::to_string(i) + ".ARW"] = bytes;
     matches.push_back(RawMatch{"x", path});
   }
-  const std::set<std::string> honest_reasons = {"File exists (os error 17)",
-                                                "Geçici kopya dosyası başka bir kopyalama tarafından değiştirildi."};
   runtime::Runtime runtime(2);
-  for (int round = 0; round < 8; ++round) {
+  const int delays_ms[] = {0, 0, 2, 10, 30, 100};
+  for (int round = 0; round < 6; ++round) {
     std::filesystem::remove_all(dst);
     make_dirs(dst);
     RacingCall calls[2];
@@ -272,22 +289,25 @@ TEST_F(CopyRaws, TwoCallsIntoOneFolderNeverClaimTheOthersFile) {
     };
     {
       std::jthread first([&] { run(calls[0], 0); });
-      std::jthread second([&] { run(calls[1], round % 4 * 5); });
+      std::jthread second([&] { run(calls[1], delays_ms[round]); });
     }
     for (int c = 0; c < 2; ++c) {
       EXPECT_TRUE(calls[c].false_claims.empty()) << "round " << round << ": claimed " << calls[c].false_claims[0];
       for (const auto& f : calls[c].summary.failed) {
-        EXPECT_TRUE(honest_reasons.contains(f.reason)) << "round " << round << ": " << f.path << ": " << f.reason;
+        ADD_FAILURE() << "round " << round << ": " << f.path << ": " << f.reason;
       }
+      EXPECT_TRUE(calls[c].summary.collisions.empty()) << "round " << round;
     }
-    // Each file under its final name is whole, and exactly one call says it
-    // made it; no temporary file stays behind.
+    // Each file under its final name is whole; one call made it and the
+    // other found it there.
     for (const auto& [path, bytes] : contents) {
-      int claims = 0;
-      for (const auto& call : calls) claims += std::count(call.summary.copied.begin(), call.summary.copied.end(), path);
-      bool there = std::filesystem::exists(path);
-      EXPECT_EQ(claims, there ? 1 : 0) << "round " << round << ": " << path;
-      if (there) EXPECT_EQ(read_file(path), bytes) << "round " << round << ": " << path;
+      int copied = 0, present = 0;
+      for (const auto& call : calls) {
+        copied += std::count(call.summary.copied.begin(), call.summary.copied.end(), path);
+        present += std::count(call.summary.already_present.begin(), call.summary.already_present.end(), path);
+      }
+      EXPECT_EQ(std::make_pair(copied, present), std::make_pair(1, 1)) << "round " << round << ": " << path;
+      EXPECT_EQ(read_file(path), bytes) << "round " << round << ": " << path;
     }
     for (const auto& name : names_in(dst)) EXPECT_FALSE(name.starts_with(".mirvo-partial-")) << name;
   }
@@ -304,39 +324,80 @@ std::string copy_as_nobody(const std::vector<RawMatch>& matches, const std::stri
   return answer.exited(3) ? "no-setuid" : answer.text;
 }
 
-TEST_F(CopyRaws, ASourceReadableOnlyByOthersIsCopiedWithItsMode) {
+std::string json_texts(const std::vector<std::string>& texts) {
+  json::Json list = json::Json::array();
+  for (const auto& t : texts) list.push_back(t);
+  return json::dump(list);
+}
+
+TEST_F(CopyRaws, ACopyOfASourceOnlyOthersMayReadIsReadableByItsOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the sources and become another user";
   ::chmod(dir.path().c_str(), 0755);
   ::chmod((dir / "src").c_str(), 0755);
   ::chmod(dst.c_str(), 0777);
   // Owned by root; the copying user 65534 reads them as "others" or as the
-  // group, never as the owner.
+  // group, never as the owner. The copy keeps the bits and adds the owner's
+  // read bit, or the next call could not compare it.
   struct Case {
     std::string name;
     mode_t mode;
     gid_t group;
+    mode_t copied_mode;
   };
-  const std::vector<Case> cases = {{"IMG_O.ARW", 0004, 0}, {"IMG_G.ARW", 0040, 65534}, {"IMG_W.ARW", 0204, 0}};
+  const std::vector<Case> cases = {
+      {"IMG_O.ARW", 0004, 0, 0404}, {"IMG_G.ARW", 0040, 65534, 0440}, {"IMG_W.ARW", 0204, 0, 0604}};
   std::vector<RawMatch> matches;
-  std::string expected_copied;
-  for (const auto& [name, mode, group] : cases) {
+  std::vector<std::string> destinations;
+  for (const auto& [name, mode, group, copied_mode] : cases) {
     auto path = source(name, "bytes of " + name);
     ASSERT_EQ(::chown(path.c_str(), 0, group), 0);
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     matches.push_back(RawMatch{"x", path});
-    expected_copied += (expected_copied.empty() ? "\"" : ",\"") + dst + "/" + name + "\"";
+    destinations.push_back(dst + "/" + name);
   }
+  // A file at the destination that the user may not read: the reason names
+  // that file, not the source that the item's path names.
+  auto readable = source("IMG_X.ARW", "x");
+  ::chmod(readable.c_str(), 0444);
+  write_file(dst + "/IMG_X.ARW", "x");
+  ::chmod((dst + "/IMG_X.ARW").c_str(), 0000);
+  matches.push_back(RawMatch{"x", readable});
+  const std::string unreadable_there = json::dump(json::Json(dst + "/IMG_X.ARW: Permission denied (os error 13)"));
+  const std::string failed_x =
+      R"([{"path":)" + json::dump(json::Json(readable)) + R"(,"reason":)" + unreadable_there + "}]";
+
   std::string out = copy_as_nobody(matches, dst);
   if (out == "no-setuid") GTEST_SKIP() << "cannot become user 65534 here";
-  EXPECT_EQ(out, R"({"copied":[)" + expected_copied + R"(],"alreadyPresent":[],"collisions":[],"failed":[]})");
-  for (const auto& [name, mode, group] : cases) {
+  EXPECT_EQ(out, R"({"copied":)" + json_texts(destinations) + R"(,"alreadyPresent":[],"collisions":[],"failed":)" +
+                     failed_x + "}");
+  for (const auto& [name, mode, group, copied_mode] : cases) {
     EXPECT_EQ(read_file(dst + "/" + name), "bytes of " + name);
     struct stat st{};
     ASSERT_EQ(::stat((dst + "/" + name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    EXPECT_EQ(st.st_mode & 07777, copied_mode) << name;
     EXPECT_EQ(st.st_uid, 65534u) << name;
   }
-  EXPECT_EQ(names_in(dst), (std::vector<std::string>{"IMG_G.ARW", "IMG_O.ARW", "IMG_W.ARW"}));
+  EXPECT_EQ(names_in(dst), (std::vector<std::string>{"IMG_G.ARW", "IMG_O.ARW", "IMG_W.ARW", "IMG_X.ARW"}));
+  // The same call again finds every copy there.
+  EXPECT_EQ(copy_as_nobody(matches, dst), R"({"copied":[],"alreadyPresent":)" + json_texts(destinations) +
+                                              R"(,"collisions":[],"failed":)" + failed_x + "}");
+}
+
+TEST_F(CopyRaws, NewNamesThatCannotBeMadeDurableAreNotClaimedCopied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod((dir / "src").c_str(), 0755);
+  // The user may create names in this folder but not open it, so the new
+  // names cannot be flushed to the disk.
+  ::chmod(dst.c_str(), 0333);
+  auto a = source("IMG_1.ARW", "a");
+  ::chmod(a.c_str(), 0644);
+  std::string out = copy_as_nobody({RawMatch{"x", a}}, dst);
+  if (out == "no-setuid") GTEST_SKIP() << "cannot become user 65534 here";
+  EXPECT_EQ(out, R"({"copied":[],"alreadyPresent":[],"collisions":[],"failed":[{"path":)" + json::dump(json::Json(a)) +
+                     R"(,"reason":)" + json::dump(json::Json(dst + ": Permission denied (os error 13)")) + "}]}");
+  // The file itself is whole under its name; only its name may not last.
+  EXPECT_EQ(read_file(dst + "/IMG_1.ARW"), "a");
 }
 
 // Bytes this process has caused to be fetched from the storage layer.
@@ -382,6 +443,185 @@ TEST_F(CopyRaws, OneItemOnItsOwnThread) {
   EXPECT_EQ(gone.error(), kMissing);
   EXPECT_EQ(read_file(dst + "/IMG_1.ARW"), "one");
   EXPECT_EQ(names_in(dst), std::vector<std::string>{"IMG_1.ARW"});
+}
+
+// A tmpfs of a few megabytes, as root; unmounted when it goes.
+class SmallDisk {
+public:
+  SmallDisk(const std::string& path, const char* size) : path_(path) {
+    make_dirs(path);
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::string(size)).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+std::string pattern_bytes(std::size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t b = 0; b < size; b += 512) bytes[b] = static_cast<char>(seed + b / 512);
+  return bytes;
+}
+
+TEST_F(CopyRaws, AnItemThatFailsTakesItsTemporaryFileWithIt) {
+  SmallDisk disk(dir / "card", "20m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  auto small = source("IMG_1.ARW", pattern_bytes(1'000'000, 1));
+  auto too_big = source("IMG_2.ARW", pattern_bytes(30'000'000, 2));
+  auto fits = source("IMG_3.ARW", pattern_bytes(2'000'000, 3));
+  auto summary = copy_raw_matches({RawMatch{"x", small}, RawMatch{"x", too_big}, RawMatch{"x", fits}}, dir / "card");
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_EQ(summary->copied, (std::vector<std::string>{dir / "card/IMG_1.ARW", dir / "card/IMG_3.ARW"}));
+  ASSERT_EQ(summary->failed.size(), 1u);
+  EXPECT_EQ(summary->failed[0].path, too_big);
+  EXPECT_EQ(summary->failed[0].reason, dir / "card/IMG_2.ARW: No space left on device (os error 28)");
+  EXPECT_EQ(names_in(dir / "card"), (std::vector<std::string>{"IMG_1.ARW", "IMG_3.ARW"}));
+}
+
+// The entries of `folder` that are temporary files of a copy.
+std::vector<std::string> partial_names(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& name : names_in(folder)) {
+    if (name.starts_with(".mirvo-partial-")) out.push_back(name);
+  }
+  return out;
+}
+
+// A copy in a child process whose item of `fifo` reads a pipe the test
+// feeds: it stays in the middle of writing that item's temporary file until
+// it is killed.
+class StalledCopy {
+public:
+  StalledCopy(const std::vector<RawMatch>& matches, const std::string& destination, const std::string& fifo) {
+    ::mkfifo(fifo.c_str(), 0644);
+    // Held open for writing, so the child's reads wait instead of ending.
+    feed_ = files::Fd(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    child_ = ::fork();
+    if (child_ == 0) {
+      (void)copy_raw_matches(matches, destination);
+      ::_exit(0);
+    }
+    std::string part(65536, 'p');
+    (void)!::write(feed_.get(), part.data(), part.size());
+  }
+  ~StalledCopy() { kill(); }
+  // Waits until a temporary file of `name` holds the part fed so far.
+  std::optional<std::string> wait_for_partial(const std::string& folder, const std::string& name) {
+    for (int tries = 0; tries < 5000; ++tries) {
+      for (const auto& partial : partial_names(folder)) {
+        if (partial.ends_with("-" + name) && std::filesystem::file_size(folder + "/" + partial) > 0) return partial;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::nullopt;
+  }
+  void kill() {
+    if (child_ <= 0) return;
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+
+private:
+  files::Fd feed_;
+  pid_t child_ = -1;
+};
+
+TEST_F(CopyRaws, LeftoversOfAKilledCopyGoWhateverTheOrder) {
+  std::vector<RawMatch> whole;
+  for (int i = 0; i < 3; ++i) {
+    whole.push_back(RawMatch{"x", source("whole/IMG_" + std::to_string(i) + ".ARW", pattern_bytes(300'000, i))});
+  }
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "matches reversed" : "matches in the same order");
+    std::filesystem::remove_all(dst);
+    make_dirs(dst);
+    const std::string fifo = dir / ("pipe-" + std::to_string(reversed) + "/IMG_2.ARW");
+    make_dirs(dir / ("pipe-" + std::to_string(reversed)));
+    {
+      StalledCopy killed({whole[0], whole[1], RawMatch{"x", fifo}}, dst, fifo);
+      ASSERT_TRUE(killed.wait_for_partial(dst, "IMG_2.ARW"));
+      killed.kill();
+    }
+    ASSERT_FALSE(partial_names(dst).empty());
+    auto next = whole;
+    if (reversed) std::reverse(next.begin(), next.end());
+    auto summary = copy_raw_matches(next, dst);
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_TRUE(summary->failed.empty()) << summary->failed[0].path << ": " << summary->failed[0].reason;
+    EXPECT_EQ(summary->copied.size() + summary->already_present.size(), 3u);
+    EXPECT_EQ(partial_names(dst), std::vector<std::string>{});
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(read_file(dst + "/IMG_" + std::to_string(i) + ".ARW"), pattern_bytes(300'000, i));
+    }
+  }
+}
+
+TEST_F(CopyRaws, ATemporaryFileOfARunningCopyIsNoLeftover) {
+  const std::string fifo = dir / "pipe/IMG_1.ARW";
+  make_dirs(dir / "pipe");
+  StalledCopy running({RawMatch{"x", fifo}}, dst, fifo);
+  auto partial = running.wait_for_partial(dst, "IMG_1.ARW");
+  ASSERT_TRUE(partial);
+  struct stat before{};
+  ASSERT_EQ(::lstat((dst + "/" + *partial).c_str(), &before), 0);
+  // A second copy of the same name into the same folder meanwhile.
+  auto a = source("IMG_1.ARW", "whole");
+  EXPECT_EQ(copy({a}).copied, std::vector<std::string>{dst + "/IMG_1.ARW"});
+  struct stat after{};
+  ASSERT_EQ(::lstat((dst + "/" + *partial).c_str(), &after), 0) << "the running copy's file was removed";
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  // Once that copy is gone its file is a leftover.
+  running.kill();
+  EXPECT_EQ(copy({a}).already_present, std::vector<std::string>{dst + "/IMG_1.ARW"});
+  EXPECT_EQ(names_in(dst), std::vector<std::string>{"IMG_1.ARW"});
+}
+
+TEST(CopyRawsCommand, AnswersWhenItsThreadsCannotAllStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the harness as another user";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  write_file(dir / "src/IMG_1.ARW", "one");
+  write_file(dir / "src/IMG_2.ARW", "two");
+  ::chmod((dir / "src").c_str(), 0755);
+  const std::string harness = test_support::mirvo_call_path().string();
+  // A user of its own, so that nobody else's processes count against the limit.
+  const std::string as_user = "setpriv --reuid=61019 --regid=61019 --clear-groups ";
+  // With one worker: the main thread, the worker and the blocking job leave
+  // room for one, two or three of the check threads. (Lower limits stop the
+  // run time's own pools.)
+  for (int limit : {4, 5, 6}) {
+    SCOPED_TRACE("nproc " + std::to_string(limit));
+    const std::string dst = dir / ("dst-" + std::to_string(limit));
+    make_dirs(dst);
+    ::chmod(dst.c_str(), 0777);
+    json::Json arguments = json::Json::object();
+    json::Json matches = json::Json::array();
+    for (const char* name : {"IMG_1.ARW", "IMG_2.ARW"}) {
+      json::Json match = json::Json::object();
+      match["baseFilename"] = "x";
+      match["rawPath"] = dir / ("src/" + std::string(name));
+      matches.push_back(std::move(match));
+    }
+    arguments["matches"] = std::move(matches);
+    arguments["destinationDirectory"] = dst;
+    write_file(dir / "args.json", json::dump(arguments));
+    const std::string command = "timeout -s KILL 20 env MIRVO_WORKER_THREADS=1 prlimit --nproc=" +
+                                std::to_string(limit) + " " + as_user + "'" + harness + "' copy_raws < '" +
+                                (dir / "args.json") + "' > '" + (dir / "reply.json") + "' 2>/dev/null";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    ASSERT_NE(WEXITSTATUS(status), 137) << "no answer within 20 s";
+    std::string reply = read_file(dir / "reply.json");
+    // Fewer threads only make it slower.
+    EXPECT_EQ(reply, R"({"ok":{"copied":[")" + dst + R"(/IMG_1.ARW",")" + dst +
+                         R"(/IMG_2.ARW"],"alreadyPresent":[],"collisions":[],"failed":[]}})" + "\n");
+  }
 }
 
 TEST(WriteCopySummary, KeepsKeyAndItemOrder) {
