@@ -214,7 +214,7 @@ export function inBatches<T>(rows: readonly T[], size: number): T[][] {
 // about 8 KB, so an `in.(…)` filter names at most this many bytes of ids (as
 // the address carries them), leaving room for the rest of the address and the
 // session's headers.
-export const ID_FILTER_BYTES = 4096;
+const ID_FILTER_BYTES = 4096;
 
 // What one id adds to the filter in the address: quoted in the worst case,
 // form-encoded, with its comma.
@@ -222,7 +222,7 @@ const idFilterBytes = (id: RowId) => new URLSearchParams({ v: `"${id}",` }).toSt
 
 // The distinct ids in groups of at most ID_FILTER_BYTES each (an id longer
 // than that alone makes a group of its own).
-export function idGroups(ids: readonly RowId[]): RowId[][] {
+function idGroups(ids: readonly RowId[]): RowId[][] {
   const groups: RowId[][] = [];
   let group: RowId[] = [];
   let bytes = 0;
