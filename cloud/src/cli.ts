@@ -2,7 +2,7 @@
 import { spawn } from "node:child_process";
 import { closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { cloudDir, defaultConfig, host, readConfig, readSecrets, stackPaths, stackPorts, writePrivateJson, type StackPaths } from "./config.js";
+import { changedConfig, cloudDir, host, readConfig, readSecrets, stackPaths, stackPorts, writePrivateJson, type StackPaths } from "./config.js";
 import { ensureDriveSamples } from "./google/drive-samples.js";
 import { init, projectUrl } from "./init.js";
 import { applySchemas, postgresRunning, startPostgres, stopPostgres, adminConnection } from "./postgres.js";
@@ -13,7 +13,8 @@ const usage = `usage: cloud/bin/stack <command>
   stop                 stop the gateway and PostgreSQL
   status               tell whether the stack runs (exit 0: running, 3: stopped, 1: partly)
   seed                 create the demo account and album (idempotent)
-  config KEY VALUE     confirm-email on|off, jwt-expiry SECONDS, max-rows N (rows per read, 1000 by default), reset
+  config KEY VALUE     confirm-email on|off, jwt-expiry SECONDS, max-rows N (rows per read, 1000 by default),
+                       max-header-bytes N|off (request line plus headers, 8192 by default), reset
   confirm EMAIL        confirm a signed-up address`;
 
 function gatewayPid(paths: StackPaths): number | undefined {
@@ -109,12 +110,8 @@ async function status(paths: StackPaths): Promise<number> {
 }
 
 function config(paths: StackPaths, key: string | undefined, value: string | undefined): void {
-  const current = readConfig(paths);
-  if (key === "confirm-email" && (value === "on" || value === "off")) current.confirmEmail = value === "on";
-  else if (key === "jwt-expiry" && value && /^\d+$/.test(value) && Number(value) >= 10) current.jwtExpirySeconds = Number(value);
-  else if (key === "max-rows" && value && /^\d+$/.test(value) && Number(value) >= 1) current.maxRows = Number(value);
-  else if (key === "reset") Object.assign(current, defaultConfig);
-  else throw new Error(usage);
+  const current = changedConfig(readConfig(paths), key, value);
+  if (!current) throw new Error(usage);
   writePrivateJson(paths.config, current, 0o644);
   console.log(JSON.stringify(current));
 }

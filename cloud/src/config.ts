@@ -102,13 +102,41 @@ export interface StackConfig {
   // project caps its reads the same way (1,000 by default) and says nothing
   // of the rows it left out.
   maxRows: number;
+  // The most bytes a request line and its headers may take together, 0 for
+  // the gateway's own ceiling. A hosted project's front refuses longer ones
+  // (414, 431) before the project sees them, so the default does the same.
+  maxHeaderBytes: number;
 }
 
-export const defaultConfig: StackConfig = { confirmEmail: false, jwtExpirySeconds: 3600, refreshReuseSeconds: 10, maxRows: 1000 };
+// What the gateway's HTTP parser accepts at most, whatever the setting.
+export const headerBytesCeiling = 1024 * 1024;
+
+export const defaultConfig: StackConfig = {
+  confirmEmail: false,
+  jwtExpirySeconds: 3600,
+  refreshReuseSeconds: 10,
+  maxRows: 1000,
+  maxHeaderBytes: 8192,
+};
 
 export function readConfig(paths: StackPaths): StackConfig {
   if (!existsSync(paths.config)) return { ...defaultConfig };
   return { ...defaultConfig, ...(JSON.parse(readFileSync(paths.config, "utf8")) as Partial<StackConfig>) };
+}
+
+// The settings after one `stack config KEY VALUE`, none for a key or value
+// it does not take.
+export function changedConfig(current: StackConfig, key: string | undefined, value: string | undefined): StackConfig | undefined {
+  const whole = value !== undefined && /^\d+$/.test(value) ? Number(value) : undefined;
+  const next = { ...current };
+  if (key === "confirm-email" && (value === "on" || value === "off")) next.confirmEmail = value === "on";
+  else if (key === "jwt-expiry" && whole !== undefined && whole >= 10) next.jwtExpirySeconds = whole;
+  else if (key === "max-rows" && whole !== undefined && whole >= 1) next.maxRows = whole;
+  else if (key === "max-header-bytes" && value === "off") next.maxHeaderBytes = 0;
+  else if (key === "max-header-bytes" && whole !== undefined && whole >= 1024 && whole <= headerBytesCeiling) next.maxHeaderBytes = whole;
+  else if (key === "reset") return { ...defaultConfig };
+  else return undefined;
+  return next;
 }
 
 // Writes through a temporary file so a reader never sees half a file.

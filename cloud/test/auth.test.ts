@@ -123,3 +123,46 @@ test("CORS lets a page on a custom scheme call the project", async () => {
   assert.equal(res.headers.get("access-control-allow-origin"), origin);
   assert.match(res.headers.get("access-control-expose-headers") ?? "", /Content-Range/);
 });
+
+test("a NUL in any text an auth route takes is a bad request in the service's shape, never a server failure", async () => {
+  const user = await signedUpUser("nul");
+  const { data: session } = await user.supabase.auth.getSession();
+  const refreshToken = session.session!.refresh_token;
+  const nulEmail = uniqueEmail("nul").replace("@", "\u0000@");
+  const post = (path: string, body: unknown, headers: Record<string, string> = {}) =>
+    fetch(`${url}/auth/v1/${path}`, {
+      method: "POST",
+      headers: { apikey: secrets.publishableKey, "Content-Type": "application/json", ...headers },
+      body: JSON.stringify(body),
+    });
+  const signUp = (body: Record<string, unknown>) => post("signup", { email: uniqueEmail("nul-signup"), password: "secret-1", ...body });
+  const cases: [string, () => Promise<Response>, string, string][] = [
+    ["sign-up: the e-mail", () => signUp({ email: "nul\u0000@example.com" }), "validation_failed", "Unable to validate email address: invalid format"],
+    ["sign-up: a metadata value", () => signUp({ data: { name: "Elif\u0000" } }), "validation_failed", "User metadata must not contain the NUL character"],
+    ["sign-up: a metadata key", () => signUp({ data: { "na\u0000me": "Elif" } }), "validation_failed", "User metadata must not contain the NUL character"],
+    ["sign-up: a nested metadata value", () => signUp({ data: { studio: { tags: ["a", "b\u0000"] } } }), "validation_failed", "User metadata must not contain the NUL character"],
+    ["password sign-in: the e-mail", () => post("token?grant_type=password", { email: nulEmail, password: "secret-1" }), "invalid_credentials", "Invalid login credentials"],
+    ["password sign-in: a known e-mail with a NUL", () => post("token?grant_type=password", { email: user.email.replace("@", "\u0000@"), password: user.password }), "invalid_credentials", "Invalid login credentials"],
+    ["password sign-in: the password", () => post("token?grant_type=password", { email: user.email, password: `${user.password}\u0000` }), "invalid_credentials", "Invalid login credentials"],
+    ["refresh: the refresh token", () => post("token?grant_type=refresh_token", { refresh_token: `${refreshToken}\u0000` }), "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found"],
+    ["token: the grant type", () => post("token?grant_type=password%00", { email: user.email, password: user.password }), "validation_failed", "unsupported_grant_type"],
+    ["sign-out: the scope", () => post("logout?scope=local%00", {}, { Authorization: `Bearer ${user.accessToken}` }), "validation_failed", "Unsupported logout scope"],
+  ];
+  for (const [name, send, code, message] of cases) {
+    const res = await send();
+    assert.equal(res.status, 400, name);
+    assert.equal(res.headers.get("x-supabase-api-version"), "2024-01-01", name);
+    assert.deepEqual(await res.json(), { code, message }, name);
+  }
+  // The session the refused requests named still works.
+  assert.equal((await user.supabase.auth.getUser()).data.user?.id, user.id);
+});
+
+test("a NUL in a password is kept: that password signs in, the text before the NUL does not", async () => {
+  const email = uniqueEmail("nul-password");
+  const supabase = client();
+  const signUp = await supabase.auth.signUp({ email, password: "secret\u0000-1" });
+  assert.equal(signUp.error, null);
+  assert.equal((await supabase.auth.signInWithPassword({ email, password: "secret\u0000-1" })).error, null);
+  assert.equal((await supabase.auth.signInWithPassword({ email, password: "secret" })).error?.message, "Invalid login credentials");
+});

@@ -210,6 +210,42 @@ export function inBatches<T>(rows: readonly T[], size: number): T[][] {
   return batches;
 }
 
+// A hosted project's front refuses a request whose line and headers pass
+// about 8 KB, so an `in.(…)` filter names at most this many bytes of ids (as
+// the address carries them), leaving room for the rest of the address and the
+// session's headers.
+const ID_FILTER_BYTES = 4096;
+
+// What one id adds to the filter in the address: quoted in the worst case,
+// form-encoded, with its comma.
+const idFilterBytes = (id: RowId) => new URLSearchParams({ v: `"${id}",` }).toString().length - 2;
+
+// The distinct ids in groups of at most ID_FILTER_BYTES each (an id longer
+// than that alone makes a group of its own).
+function idGroups(ids: readonly RowId[]): RowId[][] {
+  const groups: RowId[][] = [];
+  let group: RowId[] = [];
+  let bytes = 0;
+  for (const id of new Set(ids)) {
+    const size = idFilterBytes(id);
+    if (group.length > 0 && bytes + size > ID_FILTER_BYTES) {
+      groups.push(group);
+      group = [];
+      bytes = 0;
+    }
+    group.push(id);
+    bytes += size;
+  }
+  if (group.length > 0) groups.push(group);
+  return groups;
+}
+
+// The project's order of a photo list: `sort_order`, then `id`.
+function bySortOrderThenId(a: SelectionPhoto, b: SelectionPhoto): number {
+  if (a.sort_order !== b.sort_order) return a.sort_order - b.sort_order;
+  return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+}
+
 // ---- the operations -------------------------------------------------------
 
 export function cloudOperations(client: SupabaseClient) {
@@ -305,18 +341,24 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 9: no request for an empty id list.
+    // 9: no request for an empty id list. The ids travel in the address, so
+    // they are named in groups (see idGroups) read side by side; the load
+    // stands or falls as a whole, and the rows are ordered again as one list.
     selectPhotosByIds(ids: readonly RowId[]): Promise<SelectionPhoto[]> {
       return guarded(async () => {
-        if (ids.length === 0) return [];
-        return readAllPages<SelectionPhoto>(() =>
-          client
-            .from("photos")
-            .select(PHOTO_COLUMNS)
-            .in("id", [...ids])
-            .order("sort_order", { ascending: true })
-            .order("id", { ascending: true }),
+        const groups = await Promise.all(
+          idGroups(ids).map((group) =>
+            readAllPages<SelectionPhoto>(() =>
+              client
+                .from("photos")
+                .select(PHOTO_COLUMNS)
+                .in("id", group)
+                .order("sort_order", { ascending: true })
+                .order("id", { ascending: true }),
+            ),
+          ),
         );
+        return groups.flat().sort(bySortOrderThenId);
       });
     },
 

@@ -12,6 +12,7 @@ import {
   inBatches,
   type CloudOperations,
   type NewPhotoRow,
+  type SelectionPhoto,
 } from "../src/cloud";
 
 interface Seen {
@@ -244,6 +245,91 @@ describe("lists longer than one answer of the project", () => {
     handler = capped(2345, 1000);
     await expect(cloud.selectSelectedPhotoIds("a1")).rejects.toEqual(new CloudError("canceling statement due to statement timeout"));
     expect(seen).toHaveLength(2);
+  });
+});
+
+describe("selected photos by id against a hosted front", () => {
+  // A front that refuses a request line plus headers past 8 KiB (Node answers
+  // 431 past its maxHeaderSize) before a project that caps reads at `cap` rows.
+  let front: Server;
+  let frontUrl: string;
+  let photos: SelectionPhoto[] = [];
+  let failWhenNamed: string | null = null;
+  // Per request: the bytes of its line and headers, and the ids it names.
+  const heads: number[] = [];
+  const namedPerRequest: string[][] = [];
+
+  beforeAll(async () => {
+    front = createServer({ maxHeaderSize: 8192 }, (request, response) => {
+      let head = Buffer.byteLength(`${request.method} ${request.url} HTTP/1.1\r\n\r\n`);
+      for (let i = 0; i < request.rawHeaders.length; i += 2) {
+        head += Buffer.byteLength(`${request.rawHeaders[i]}: ${request.rawHeaders[i + 1]}\r\n`);
+      }
+      heads.push(head);
+      const url = new URL(request.url ?? "/", "http://x");
+      const named = new Set((url.searchParams.get("id") ?? "").replace(/^in\.\(|\)$/g, "").split(","));
+      namedPerRequest.push([...named]);
+      if (failWhenNamed !== null && named.has(failWhenNamed)) {
+        return json(response, 500, { message: "canceling statement due to statement timeout" });
+      }
+      const offset = Number(url.searchParams.get("offset"));
+      const limit = Math.min(Number(url.searchParams.get("limit")), 1000);
+      const rows = photos
+        .filter((photo) => named.has(photo.id))
+        .sort((a, b) => a.sort_order - b.sort_order || (a.id < b.id ? -1 : 1));
+      json(response, 200, rows.slice(offset, offset + limit));
+    });
+    await new Promise<void>((resolve) => front.listen(0, "127.0.0.1", resolve));
+    frontUrl = `http://127.0.0.1:${(front.address() as AddressInfo).port}`;
+  });
+
+  afterAll(() => new Promise<void>((resolve) => front.close(() => resolve())));
+
+  beforeEach(() => {
+    heads.length = 0;
+    namedPerRequest.length = 0;
+    failWhenNamed = null;
+    photos = [];
+  });
+
+  const id = (i: number) => `${String(i).padStart(8, "0")}-0000-4000-8000-${String(i * 7919).padStart(12, "0")}`;
+  const frontCloud = () => cloudOperations(createCloudClient(frontUrl, "sb_publishable_test"));
+
+  it("reads 1,000 picks in requests that stay well under 8 KiB, as one list in sort order then id", async () => {
+    // Photo i sorts at i / 2 (two photos per place, across the requests);
+    // every tenth pick's photo is gone.
+    photos = Array.from({ length: 1000 }, (_, i) => ({
+      id: id(i),
+      filename: `DSC_${i}.JPG`,
+      base_filename: `DSC_${i}`,
+      preview_path: null,
+      sort_order: Math.floor((999 - i) / 2),
+    })).filter((_, i) => i % 10 !== 3);
+    const picks = Array.from({ length: 1000 }, (_, i) => id((i * 389) % 1000));
+    const rows = await frontCloud().selectPhotosByIds(picks);
+    const expected = [...photos].sort((a, b) => a.sort_order - b.sort_order || (a.id < b.id ? -1 : 1));
+    expect(rows).toEqual(expected);
+    expect(rows).toHaveLength(900);
+    expect(heads.length).toBeGreaterThan(1);
+    expect(Math.max(...heads)).toBeLessThan(6 * 1024);
+    const named = namedPerRequest.flat();
+    expect(named).toHaveLength(1000);
+    expect(new Set(named)).toEqual(new Set(picks));
+  });
+
+  it("names an id picked twice once, and gives its photo once", async () => {
+    photos = Array.from({ length: 30 }, (_, i) => ({ id: id(i), filename: `${i}.jpg`, base_filename: `${i}`, preview_path: null, sort_order: i }));
+    const picks = [...photos.map((photo) => photo.id), ...photos.map((photo) => photo.id)];
+    expect((await frontCloud().selectPhotosByIds(picks)).map((row) => row.sort_order)).toEqual(photos.map((_, i) => i));
+    expect(namedPerRequest.flat().sort()).toEqual(photos.map((photo) => photo.id));
+  });
+
+  it("fails the whole load when one of its requests fails", async () => {
+    photos = Array.from({ length: 600 }, (_, i) => ({ id: id(i), filename: `${i}.jpg`, base_filename: `${i}`, preview_path: null, sort_order: i }));
+    failWhenNamed = id(555);
+    await expect(frontCloud().selectPhotosByIds(photos.map((photo) => photo.id))).rejects.toEqual(
+      new CloudError("canceling statement due to statement timeout"),
+    );
   });
 });
 

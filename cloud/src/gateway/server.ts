@@ -9,6 +9,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import type { AddressInfo } from "node:net";
 import { HttpError, type Call, type Gateway, type Route } from "./http.js";
 import { sameSecret } from "./tokens.js";
+import { headerBytesCeiling } from "../config.js";
 
 const routesDir = join(dirname(fileURLToPath(import.meta.url)), "routes");
 
@@ -113,12 +114,36 @@ function apiKeyKind(gateway: Gateway, call: Call): "publishable" | "secret" | un
   return undefined;
 }
 
+// The bytes of the request's line and headers as they came on the wire.
+function headBytes(req: IncomingMessage): { line: number; all: number } {
+  const line = Buffer.byteLength(`${req.method} ${req.url} HTTP/${req.httpVersion}\r\n`);
+  let all = line + 2;
+  for (let i = 0; i + 1 < req.rawHeaders.length; i += 2) {
+    all += Buffer.byteLength(req.rawHeaders[i]) + Buffer.byteLength(req.rawHeaders[i + 1]) + 4;
+  }
+  return { line, all };
+}
+
+// A hosted project's front refuses a long head itself: without the project's
+// CORS headers, so a page sees a failed fetch, as it would there.
+function refuseLongHead(gateway: Gateway, req: IncomingMessage, res: ServerResponse): boolean {
+  const limit = gateway.config().maxHeaderBytes;
+  if (!limit) return false;
+  const size = headBytes(req);
+  if (size.all <= limit) return false;
+  const [status, text] = size.line > limit ? [414, "URI Too Long"] : [431, "Request Header Fields Too Large"];
+  res.writeHead(status, { "Content-Type": "text/plain; charset=utf-8", Connection: "close" });
+  res.end(`${status} ${text}\n`);
+  return true;
+}
+
 export function handler(gateway: Gateway, routes: Route[], secure: boolean) {
   return async (req: IncomingMessage, res: ServerResponse) => {
     const started = Date.now();
     res.on("finish", () => {
       console.log(`${new Date().toISOString()} ${req.method} ${(req.url ?? "").split("?")[0]} ${res.statusCode} ${Date.now() - started}ms`);
     });
+    if (refuseLongHead(gateway, req, res)) return;
     if (req.method === "OPTIONS") return preflight(req, res);
     const url = new URL(req.url ?? "/", "http://gateway");
     const call = makeCall(gateway, req, res, url, secure);
@@ -163,8 +188,9 @@ export interface Listening {
 }
 
 export async function listen(gateway: Gateway, routes: Route[], hostName: string, httpPort: number, httpsPort: number): Promise<Listening> {
-  // Long `in.(...)` filters travel in the request line.
-  const options = { maxHeaderSize: 1024 * 1024 };
+  // The parser takes heads up to the ceiling; the stack's setting refuses
+  // shorter ones per request, so changing it needs no restart.
+  const options = { maxHeaderSize: headerBytesCeiling };
   const http = createHttpServer(options, handler(gateway, routes, false));
   const https = createHttpsServer(
     { ...options, key: readFileSync(gateway.paths.serverKey), cert: readFileSync(gateway.paths.serverCert) },

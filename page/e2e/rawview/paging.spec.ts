@@ -43,12 +43,16 @@ describe("lists longer than one answer of the project", () => {
     expect(photos[1499]).toEqual({ id: photoIds[1499], filename: `${name(1499)}.jpg`, baseFilename: name(1499), previewPath: `${cache}/previews/1499.jpg` });
   });
 
-  it("reads all 1,100 picks and their photos in sort order", async () => {
+  it("reads all 1,100 picks and their photos in sort order, past the stack's 8 KiB request limit", async () => {
     const ids = await ops.selectSelectedPhotoIds(albumId);
     expect(ids).toHaveLength(PICKED.length);
     expect(new Set(ids)).toEqual(new Set(PICKED.map((i) => photoIds[i])));
+    // The stack refuses every id in one address, as a hosted front does.
+    const whole = await owner.client.from("photos").select("id").in("id", ids);
+    expect(whole.status).toBe(414);
     const photos = await ops.selectPhotosByIds(ids);
     expect(photos.map((p) => p.sort_order)).toEqual(PICKED);
+    expect(photos[0]).toEqual({ id: photoIds[300], filename: `${name(300)}.jpg`, base_filename: name(300), preview_path: null, sort_order: 300 });
   });
 
   it("hands a publish every photo to prepare, and a refresh every photo with a preview", async () => {

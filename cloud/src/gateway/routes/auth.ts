@@ -33,7 +33,17 @@ async function jsonBody(call: Call): Promise<Record<string, unknown>> {
 
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 const normalEmail = (value: unknown) => text(value).trim().toLowerCase();
-const emailPattern = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+// No control characters either: PostgreSQL refuses a NUL in any text.
+const emailPattern = /^[^\s@\u0000-\u001f\u007f]+@[^\s@\u0000-\u001f\u007f]+\.[^\s@\u0000-\u001f\u007f]+$/;
+
+// Whether a NUL hides in any text of a JSON value, keys included (PostgreSQL
+// refuses it in jsonb as well, as the escape \u0000).
+function holdsNul(value: unknown): boolean {
+  if (typeof value === "string") return value.includes("\u0000");
+  if (Array.isArray(value)) return value.some(holdsNul);
+  if (value && typeof value === "object") return Object.entries(value).some(([key, item]) => key.includes("\u0000") || holdsNul(item));
+  return false;
+}
 
 function sessionOptions(call: Call) {
   return {
@@ -61,6 +71,7 @@ async function signUp(call: Call): Promise<void> {
   if (!password) throw fail(422, "validation_failed", "Signup requires a valid password");
   checkPasswordRules(password);
   const metadata = body.data && typeof body.data === "object" && !Array.isArray(body.data) ? body.data : {};
+  if (holdsNul(metadata)) throw fail(400, "validation_failed", "User metadata must not contain the NUL character");
   const confirmFirst = call.gateway.config().confirmEmail;
   const hash = await hashPassword(password);
   const reply = await call.gateway.db.asOwner(async (client) => {
@@ -83,7 +94,10 @@ async function passwordGrant(call: Call): Promise<void> {
   const email = normalEmail(body.email);
   const password = text(body.password);
   if (!email || !password) throw fail(400, "validation_failed", "missing email or phone");
-  const { rows } = await call.gateway.db.admin.query<UserRow>(`select ${userColumns} from auth.users where email = $1`, [email]);
+  // No stored address holds a NUL, and the database would refuse the lookup.
+  const { rows } = email.includes("\u0000")
+    ? { rows: [] as UserRow[] }
+    : await call.gateway.db.admin.query<UserRow>(`select ${userColumns} from auth.users where email = $1`, [email]);
   const user = rows[0];
   const matches = await checkPassword(password, user?.encrypted_password);
   if (!user || !matches) throw fail(400, "invalid_credentials", "Invalid login credentials");
