@@ -154,8 +154,8 @@ private:
 
 }  // namespace preview
 
-// Buffers of everyday photos are kept between renders; those of a 24 MP
-// JPEG shrunk in bands take about 12 MiB, a 50 MP one about 16 MiB.
+// Buffers of everyday photos are kept between renders: those of a 24 MP
+// JPEG shrunk in bands take about 11 MiB, of a 50 MP one about 12 MiB.
 inline constexpr std::size_t PREVIEW_WORKSPACE_KEPT_BYTES = std::size_t{32} << 20;
 
 struct PreviewWorkspace::State {
