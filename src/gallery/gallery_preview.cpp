@@ -65,6 +65,17 @@ bool turbo_failed(tjhandle handle, int result) {
   return std::string_view(turbo_error(handle)).starts_with("Premature end of JPEG file");
 }
 
+// The same after decoding: TurboJPEG's text is only its first warning's,
+// and stray bytes before the picture data would hide data that ends early
+// (at the end of the file or at an end marker closing a cut). After any
+// warning, libjpeg reads the data through again and tells.
+std::optional<std::string> turbo_decode_failure(tjhandle handle, int result, std::string_view bytes) {
+  if (result == 0) return std::nullopt;
+  if (tjGetErrorCode(handle) != TJERR_WARNING) return open_error(turbo_error(handle));
+  if (auto damage = jpeg_data_damage(bytes)) return open_error(*damage);
+  return std::nullopt;
+}
+
 // What the frame header and the first scan header say about how the codec
 // will hold the picture.
 struct JpegFrame {
@@ -159,9 +170,9 @@ tjscalingfactor choose_band_scaling(int width, int height, PreviewSize target) {
   return best;
 }
 
-std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std::string_view bytes,
+std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& state, std::string_view bytes,
                                                  PreviewSize& source) {
-  tjhandle tj = s.decompressor.handle;
+  tjhandle tj = state.decompressor.handle;
   if (tj == nullptr) return std::unexpected(open_error("the JPEG decoder could not be set up"));
   auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   auto size = static_cast<unsigned long>(bytes.size());
@@ -183,7 +194,7 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std
   std::uint64_t stored = pixels(width, height) * (grey ? 1 : 3);
   if (!via_rgb && !four_components) {
     auto band_scaling = choose_band_scaling(width, height, target);
-    if (auto decoded = decode_jpeg_bands(s, bytes, target, band_scaling, stored)) {
+    if (auto decoded = decode_jpeg_bands(state, bytes, target, band_scaling, stored)) {
       if (*decoded) source = {width, height};
       return std::move(*decoded);
     }
@@ -204,12 +215,13 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std
     // and a sampling TurboJPEG knows no plane layout for has no raw planes:
     // decode those to RGB and convert instead.
     std::size_t row_bytes = static_cast<std::size_t>(scaled_width) * 3;
-    std::uint8_t* rgb = s.rows.get(row_bytes * static_cast<std::size_t>(scaled_height));
-    if (turbo_failed(tj, tjDecompress2(tj, data, size, rgb, scaled_width, static_cast<int>(row_bytes), scaled_height,
-                                       TJPF_RGB, flags))) {
-      return std::unexpected(open_error(turbo_error(tj)));
+    std::uint8_t* rgb = state.rows.get(row_bytes * static_cast<std::size_t>(scaled_height));
+    int result = tjDecompress2(tj, data, size, rgb, scaled_width, static_cast<int>(row_bytes), scaled_height,
+                               TJPF_RGB, flags);
+    if (auto failure = turbo_decode_failure(tj, result, bytes)) {
+      return std::unexpected(*failure);
     }
-    allocate_420(s.decoded, scaled_width, scaled_height, image);
+    allocate_420(state.decoded, scaled_width, scaled_height, image);
     rgb_to_planes(rgb, static_cast<int>(row_bytes), scaled_width, scaled_height, image, 0);
     return image;
   }
@@ -217,10 +229,11 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std
     // No YUV output for four-component files: decode to CMYK and convert
     // (Adobe writes the inks inverted, so C*K gives red directly).
     std::size_t row_bytes = static_cast<std::size_t>(scaled_width) * 4;
-    std::uint8_t* cmyk = s.rows.get(row_bytes * static_cast<std::size_t>(scaled_height));
-    if (turbo_failed(tj, tjDecompress2(tj, data, size, cmyk, scaled_width, static_cast<int>(row_bytes),
-                                       scaled_height, TJPF_CMYK, flags))) {
-      return std::unexpected(open_error(turbo_error(tj)));
+    std::uint8_t* cmyk = state.rows.get(row_bytes * static_cast<std::size_t>(scaled_height));
+    int result = tjDecompress2(tj, data, size, cmyk, scaled_width, static_cast<int>(row_bytes), scaled_height,
+                               TJPF_CMYK, flags);
+    if (auto failure = turbo_decode_failure(tj, result, bytes)) {
+      return std::unexpected(*failure);
     }
     for (std::size_t i = 0, n = static_cast<std::size_t>(scaled_width) * scaled_height; i < n; ++i) {
       const std::uint8_t* p = cmyk + i * 4;
@@ -231,7 +244,7 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std
       std::uint8_t b = static_cast<std::uint8_t>((p[2] * k + 127) / 255);
       q[0] = r, q[1] = g, q[2] = b;
     }
-    allocate_420(s.decoded, scaled_width, scaled_height, image);
+    allocate_420(state.decoded, scaled_width, scaled_height, image);
     rgb_to_planes(cmyk, scaled_width * 3, scaled_width, scaled_height, image, 0);
     return image;
   }
@@ -243,17 +256,18 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& s, std
     int plane_width = tjPlaneWidth(c, scaled_width, subsamp);
     int plane_height = tjPlaneHeight(c, scaled_height, subsamp);
     if (plane_width <= 0 || plane_height <= 0) return std::unexpected(open_error(tjGetErrorStr2(nullptr)));
-    image.planes[c] = make_plane(s.decoded[c], plane_width, plane_height);
+    image.planes[c] = make_plane(state.decoded[c], plane_width, plane_height);
     planes[c] = image.planes[c].data;
     strides[c] = plane_width;
   }
-  if (turbo_failed(tj, tjDecompressToYUVPlanes(tj, data, size, planes, scaled_width, strides, scaled_height, flags))) {
-    return std::unexpected(open_error(turbo_error(tj)));
+  int result = tjDecompressToYUVPlanes(tj, data, size, planes, scaled_width, strides, scaled_height, flags);
+  if (auto failure = turbo_decode_failure(tj, result, bytes)) {
+    return std::unexpected(*failure);
   }
   if (grey) {
     // Neutral chroma turns the grey image into three equal components.
     for (int c = 1; c < 3; ++c) {
-      image.planes[c] = make_plane(s.decoded[c], (scaled_width + 1) / 2, (scaled_height + 1) / 2);
+      image.planes[c] = make_plane(state.decoded[c], (scaled_width + 1) / 2, (scaled_height + 1) / 2);
       std::memset(image.planes[c].data, 128,
                   static_cast<std::size_t>(image.planes[c].width) * image.planes[c].height);
     }
@@ -393,9 +407,9 @@ bool is_jpeg(std::string_view bytes) { return bytes.starts_with("\xFF\xD8\xFF");
 // Area average when shrinking, linear interpolation when enlarging. A big
 // plane is shrunk in parts on threads of their own: the two chroma planes
 // on one, the luma plane in two bands of target rows on the others.
-YuvImage scale_planes(PreviewWorkspace::State& s, const YuvImage& source, PreviewSize target) {
+YuvImage scale_planes(PreviewWorkspace::State& state, const YuvImage& source, PreviewSize target) {
   YuvImage out;
-  allocate_420(s.scaled, target.width, target.height, out);
+  allocate_420(state.scaled, target.width, target.height, out);
   auto shrinking = [&](int c) {
     return out.planes[c].width <= source.planes[c].width && out.planes[c].height <= source.planes[c].height;
   };
@@ -409,7 +423,7 @@ YuvImage scale_planes(PreviewWorkspace::State& s, const YuvImage& source, Previe
                          libyuv::kFilterBilinear);
     }
   };
-  auto whole = [&](int c) { scale(c, s.area[c], 0, out.planes[c].height); };
+  auto whole = [&](int c) { scale(c, state.area[c], 0, out.planes[c].height); };
   if (!shrinking(0) || pixels(source.planes[0].width, source.planes[0].height) < 1'000'000) {
     for (int c = 0; c < 3; ++c) whole(c);
     return out;
@@ -419,14 +433,14 @@ YuvImage scale_planes(PreviewWorkspace::State& s, const YuvImage& source, Previe
     whole(1);
     whole(2);
   });
-  std::jthread lower([&] { scale(0, s.area[3], middle, out.planes[0].height); });
-  scale(0, s.area[0], 0, middle);
+  std::jthread lower([&] { scale(0, state.area[3], middle, out.planes[0].height); });
+  scale(0, state.area[0], 0, middle);
   return out;
 }
 
 // Turns the stored grid the way its EXIF orientation says: each case is a
 // rotation, after an upside-down flip for the mirrored ones.
-YuvImage orient_planes(PreviewWorkspace::State& s, const YuvImage& image, int orientation) {
+YuvImage orient_planes(PreviewWorkspace::State& state, const YuvImage& image, int orientation) {
   bool flip = orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7;
   libyuv::RotationMode mode = libyuv::kRotate0;
   switch (orientation) {
@@ -441,20 +455,20 @@ YuvImage orient_planes(PreviewWorkspace::State& s, const YuvImage& image, int or
     const Plane& from = image.planes[c];
     int width = turned ? from.height : from.width;
     int height = turned ? from.width : from.height;
-    out.planes[c] = make_plane(s.oriented[c], width, height);
+    out.planes[c] = make_plane(state.oriented[c], width, height);
     libyuv::RotatePlane(from.data, from.width, out.planes[c].data, width, from.width,
                         flip ? -from.height : from.height, mode);
   }
   return out;
 }
 
-std::expected<std::string, std::string> encode_planes(PreviewWorkspace::State& s, const YuvImage& image) {
-  tjhandle tj = s.compressor.handle;
+std::expected<std::string, std::string> encode_planes(PreviewWorkspace::State& state, const YuvImage& image) {
+  tjhandle tj = state.compressor.handle;
   if (tj == nullptr) return std::unexpected(encode_error("the JPEG encoder could not be set up"));
   int width = image.planes[0].width;
   int height = image.planes[0].height;
   unsigned long capacity = tjBufSize(width, height, TJSAMP_420);
-  unsigned char* jpeg = s.jpeg.get(capacity);
+  unsigned char* jpeg = state.jpeg.get(capacity);
   unsigned long size = capacity;
   const unsigned char* planes[3] = {image.planes[0].data, image.planes[1].data, image.planes[2].data};
   int strides[3] = {image.planes[0].width, image.planes[1].width, image.planes[2].width};
@@ -463,7 +477,7 @@ std::expected<std::string, std::string> encode_planes(PreviewWorkspace::State& s
   int even_width = (width + 1) & ~1;
   int even_height = (height + 1) & ~1;
   if (even_width != width || even_height != height) {
-    std::uint8_t* padded = s.padded.get(static_cast<std::size_t>(even_width) * even_height);
+    std::uint8_t* padded = state.padded.get(static_cast<std::size_t>(even_width) * even_height);
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* from = image.planes[0].data + static_cast<std::size_t>(y) * width;
       std::uint8_t* to = padded + static_cast<std::size_t>(y) * even_width;
@@ -484,6 +498,29 @@ std::expected<std::string, std::string> encode_planes(PreviewWorkspace::State& s
   return std::string(reinterpret_cast<const char*>(jpeg), size);
 }
 
+std::expected<std::string, std::string> render_with(std::string_view bytes, PreviewWorkspace::State& state) {
+  PreviewSize source;
+  int orientation = 1;
+  YuvImage scaled;
+  if (is_png(bytes)) {
+    // Comes out at the target size: scaled while it is decoded.
+    auto decoded = decode_png(state, bytes, source);
+    if (!decoded) return std::unexpected(decoded.error());
+    scaled = decoded->at_target ? *decoded
+                                : scale_planes(state, *decoded, fit_preview_size(source.width, source.height));
+  } else if (is_jpeg(bytes)) {
+    auto decoded = decode_jpeg(state, bytes, source);
+    if (!decoded) return std::unexpected(decoded.error());
+    orientation = jpeg_exif_orientation(bytes);
+    scaled = decoded->at_target ? *decoded
+                                : scale_planes(state, *decoded, fit_preview_size(source.width, source.height));
+  } else {
+    return std::unexpected(open_error("the image format is not supported (only PNG and JPEG are decoded)"));
+  }
+  if (orientation == 1) return encode_planes(state, scaled);
+  return encode_planes(state, orient_planes(state, scaled, orientation));
+}
+
 }  // namespace
 
 PreviewSize fit_preview_size(int width, int height) {
@@ -493,30 +530,14 @@ PreviewSize fit_preview_size(int width, int height) {
 }
 
 std::expected<std::string, std::string> render_gallery_preview(std::string_view bytes, PreviewWorkspace& workspace) {
-  auto& s = workspace.state();
-  PreviewSize source;
-  int orientation = 1;
-  YuvImage scaled;
-  if (is_png(bytes)) {
-    // Comes out at the target size: scaled while it is decoded.
-    auto decoded = decode_png(s, bytes, source);
-    if (!decoded) return std::unexpected(decoded.error());
-    scaled = decoded->at_target ? *decoded : scale_planes(s, *decoded, fit_preview_size(source.width, source.height));
-  } else if (is_jpeg(bytes)) {
-    auto decoded = decode_jpeg(s, bytes, source);
-    if (!decoded) return std::unexpected(decoded.error());
-    orientation = jpeg_exif_orientation(bytes);
-    scaled = decoded->at_target ? *decoded : scale_planes(s, *decoded, fit_preview_size(source.width, source.height));
-  } else {
-    return std::unexpected(open_error("the image format is not supported (only PNG and JPEG are decoded)"));
-  }
-  if (orientation == 1) return encode_planes(s, scaled);
-  return encode_planes(s, orient_planes(s, scaled, orientation));
+  auto preview = render_with(bytes, workspace.state());
+  workspace.finish_render();
+  return preview;
 }
 
 std::expected<std::string, std::string> render_gallery_preview(std::string_view bytes) {
-  PreviewWorkspace workspace;
-  return render_gallery_preview(bytes, workspace);
+  PreviewWorkspace workspace;  // gone with this render: nothing to give back early
+  return render_with(bytes, workspace.state());
 }
 
 }  // namespace mirvo::gallery

@@ -26,18 +26,27 @@ struct PreviewSize {
 // ratio (sides rounded half away from zero, at least 1).
 PreviewSize fit_preview_size(int width, int height);
 
-// Codec handles and pixel buffers of one rendering worker. Big images need
-// tens of megabytes of planes; keeping them between renders saves the page
-// faults of fresh allocations. Not for use by two threads at once.
+// Where a shrunk JPEG's inverse DCT runs: on the scaling thread where the
+// processor and the codec's release allow it, or always inside the codec on
+// the decoding thread (the same previews, bit for bit; for comparing them).
+enum class JpegTransforms { deferred_where_possible, inline_only };
+
+// Codec handles and pixel buffers of one rendering worker. An everyday
+// photo needs megabytes of planes; keeping them between renders saves the
+// page faults of fresh allocations. The buffers of a photo far above that
+// are given back when its render ends. Not for use by two threads at once.
 class PreviewWorkspace {
 public:
-  PreviewWorkspace();
+  explicit PreviewWorkspace(JpegTransforms transforms = JpegTransforms::deferred_where_possible);
   ~PreviewWorkspace();
   PreviewWorkspace(const PreviewWorkspace&) = delete;
   PreviewWorkspace& operator=(const PreviewWorkspace&) = delete;
 
   struct State;
   State& state() { return *state_; }
+  // After each render: gives back everything held once it passes what
+  // everyday photos need, codec handles included.
+  void finish_render();
 
 private:
   std::unique_ptr<State> state_;

@@ -4,14 +4,28 @@
 #include <cstdio>
 #include <jerror.h>
 #include <jpeglib.h>
-// libjpeg's module interface, for handing the inverse DCT to another thread.
+// libjpeg's module interface, for handing the inverse DCT to another thread:
+// the deferred transforms below were written for libjpeg-turbo 2.1, how it
+// lays out its modules and picks its SIMD routines. Built against any other
+// release, the transforms stay inside libjpeg.
+#if defined(LIBJPEG_TURBO_VERSION_NUMBER) && LIBJPEG_TURBO_VERSION_NUMBER >= 2001000 && \
+    LIBJPEG_TURBO_VERSION_NUMBER < 2002000
+#define MIRVO_DEFERRED_IDCT 1
 #include <jpegint.h>
+#else
+#define MIRVO_DEFERRED_IDCT 0
+typedef void (*inverse_DCT_method_ptr)(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+#endif
+
+#include <link.h>
 
 #include <algorithm>
+#include <charconv>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace mirvo::gallery::preview {
 namespace {
@@ -31,11 +45,12 @@ struct JpegErrors {
 }
 
 // A warning lets the decode go on (stray bytes between markers, as some
-// cameras write), except the file ending before its picture does: the
+// cameras write), except the data ending before the picture does, at the
+// end of the file or at a marker (a cut file closed by an end marker): the
 // preview and the original would show a grey remainder.
 void jpeg_message(j_common_ptr info, int level) {
   if (level >= 0) return;
-  if (info->err->msg_code == JWRN_JPEG_EOF) jpeg_fail(info);
+  if (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER) jpeg_fail(info);
   ++info->err->num_warnings;
 }
 
@@ -71,22 +86,23 @@ struct JpegDecoder {
 
 // Reads the headers and sets up raw Y, Cb, Cr output at the given DCT
 // scaling; false (errors.text set) if the file cannot be read so far.
-bool jpeg_open(JpegDecoder& d, std::string_view bytes, tjscalingfactor scaling) {
-  if (setjmp(d.errors.jump) != 0) return false;
-  d.info.err = jpeg_std_error(&d.errors.manager);
-  d.errors.manager.error_exit = jpeg_fail;
-  d.errors.manager.emit_message = jpeg_message;
-  d.created = true;  // the struct is zeroed: destroying it is safe from here on
-  jpeg_create_decompress(&d.info);
-  d.progress.manager.progress_monitor = jpeg_limit_scans;
-  d.progress.errors = &d.errors;
-  d.info.progress = &d.progress.manager;
-  jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&d.info, TRUE);
-  d.info.raw_data_out = TRUE;
-  d.info.scale_num = static_cast<unsigned>(scaling.num);
-  d.info.scale_denom = static_cast<unsigned>(scaling.denom);
-  jpeg_calc_output_dimensions(&d.info);
+bool jpeg_open(JpegDecoder& decoder, std::string_view bytes, tjscalingfactor scaling) {
+  if (setjmp(decoder.errors.jump) != 0) return false;
+  decoder.info.err = jpeg_std_error(&decoder.errors.manager);
+  decoder.errors.manager.error_exit = jpeg_fail;
+  decoder.errors.manager.emit_message = jpeg_message;
+  decoder.created = true;  // the struct is zeroed: destroying it is safe from here on
+  jpeg_create_decompress(&decoder.info);
+  decoder.progress.manager.progress_monitor = jpeg_limit_scans;
+  decoder.progress.errors = &decoder.errors;
+  decoder.info.progress = &decoder.progress.manager;
+  jpeg_mem_src(&decoder.info, reinterpret_cast<const unsigned char*>(bytes.data()),
+               static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&decoder.info, TRUE);
+  decoder.info.raw_data_out = TRUE;
+  decoder.info.scale_num = static_cast<unsigned>(scaling.num);
+  decoder.info.scale_denom = static_cast<unsigned>(scaling.denom);
+  jpeg_calc_output_dimensions(&decoder.info);
   return true;
 }
 
@@ -170,22 +186,85 @@ void defer_idct(j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR 
 void run_deferred_idct(j_decompress_ptr info, const DeferredIdct& deferred, const DeferredBlock* blocks,
                        std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    const DeferredBlock& b = blocks[i];
-    deferred.methods[b.component->component_index](info, b.component, const_cast<JCOEFPTR>(b.coefficients), b.output,
-                                                   b.column);
+    const DeferredBlock& block = blocks[i];
+    deferred.methods[block.component->component_index](info, block.component,
+                                                       const_cast<JCOEFPTR>(block.coefficients), block.output,
+                                                       block.column);
   }
+}
+
+// The version text libjpeg-turbo carries in its read-only data.
+int loaded_version_of(const dl_phdr_info& object) {
+  for (int i = 0; i < object.dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = object.dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_R) == 0) continue;
+    std::string_view image(reinterpret_cast<const char*>(object.dlpi_addr + segment.p_vaddr), segment.p_filesz);
+    if (int version = libjpeg_turbo_version_in(image)) return version;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int libjpeg_turbo_version_in(std::string_view image) {
+  constexpr std::string_view prefix = "libjpeg-turbo version ";
+  for (std::size_t at = image.find(prefix); at != std::string_view::npos; at = image.find(prefix, at + 1)) {
+    const char* next = image.data() + at + prefix.size();
+    const char* end = image.data() + image.size();
+    int parts[3] = {};
+    bool read = true;
+    for (int i = 0; i < 3 && read; ++i) {
+      if (i > 0 && (next == end || *next++ != '.')) {
+        read = false;
+        break;
+      }
+      auto [stop, error] = std::from_chars(next, end, parts[i]);
+      read = error == std::errc{} && parts[i] < 1000;
+      next = stop;
+    }
+    if (read) return parts[0] * 1'000'000 + parts[1] * 1'000 + parts[2];
+  }
+  return 0;
+}
+
+// The object that holds libjpeg's entry points is the one to read.
+int loaded_libjpeg_turbo_version() {
+  struct Search {
+    ElfW(Addr) address = reinterpret_cast<ElfW(Addr)>(&jpeg_CreateDecompress);
+    int version = 0;
+  } search;
+  dl_iterate_phdr(
+      [](dl_phdr_info* object, std::size_t, void* data) {
+        auto* search = static_cast<Search*>(data);
+        for (int i = 0; i < object->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+          ElfW(Addr) start = object->dlpi_addr + segment.p_vaddr;
+          if (segment.p_type == PT_LOAD && search->address >= start && search->address < start + segment.p_memsz) {
+            search->version = loaded_version_of(*object);
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &search);
+  return search.version;
 }
 
 // libjpeg-turbo chooses its SIMD routines per thread, and in a thread where
 // it has chosen nothing yet it runs the AVX2 ones unasked: the transforms
-// may move to the scaling thread only where the processor has AVX2.
-bool idct_may_move_threads() {
-#if defined(__x86_64__)
-  return __builtin_cpu_supports("avx2");
+// may move to the scaling thread only where the processor has AVX2, and
+// only with the release they were written for, built against and loaded.
+bool jpeg_idct_may_be_deferred() {
+#if MIRVO_DEFERRED_IDCT && defined(__x86_64__)
+  static const bool may =
+      __builtin_cpu_supports("avx2") && loaded_libjpeg_turbo_version() == LIBJPEG_TURBO_VERSION_NUMBER;
+  return may;
 #else
   return false;
 #endif
 }
+
+namespace {
 
 // What the scaling thread needs of each ring slot besides its samples:
 // the row pointers the deferred blocks write through and the blocks.
@@ -197,17 +276,19 @@ struct JpegSlots {
 
 // Decodes every band into the ring's slots in turn; false (errors.text
 // set) if the picture data is damaged.
-bool jpeg_read_bands(JpegDecoder& d, RowRing& ring, const JpegBands& bands, DeferredIdct& deferred,
+bool jpeg_read_bands(JpegDecoder& decoder, RowRing& ring, const JpegBands& bands, DeferredIdct& deferred,
                      JpegSlots& slots) {
-  if (setjmp(d.errors.jump) != 0) return false;
-  jpeg_start_decompress(&d.info);
+  if (setjmp(decoder.errors.jump) != 0) return false;
+  jpeg_start_decompress(&decoder.info);
+#if MIRVO_DEFERRED_IDCT
   // The methods are chosen when decompression starts.
-  d.info.client_data = &deferred;
-  for (int c = 0; c < d.info.num_components && deferred.capacity > 0; ++c) {
-    deferred.methods[c] = d.info.idct->inverse_DCT[c];
-    d.info.idct->inverse_DCT[c] = defer_idct;
+  decoder.info.client_data = &deferred;
+  for (int c = 0; c < decoder.info.num_components && deferred.capacity > 0; ++c) {
+    deferred.methods[c] = decoder.info.idct->inverse_DCT[c];
+    decoder.info.idct->inverse_DCT[c] = defer_idct;
   }
-  for (std::uint64_t chunk = 0; d.info.output_scanline < d.info.output_height; ++chunk) {
+#endif
+  for (std::uint64_t chunk = 0; decoder.info.output_scanline < decoder.info.output_height; ++chunk) {
     if (!ring.wait_free(chunk)) return true;
     auto index = static_cast<std::size_t>(chunk % RowRing::SLOTS);
     std::uint8_t* slot = ring.slot(chunk);
@@ -219,52 +300,91 @@ bool jpeg_read_bands(JpegDecoder& d, RowRing& ring, const JpegBands& bands, Defe
     }
     deferred.blocks = slots.blocks[index];
     deferred.count = 0;
-    jpeg_read_raw_data(&d.info, planes, static_cast<JDIMENSION>(bands.lines));
+    jpeg_read_raw_data(&decoder.info, planes, static_cast<JDIMENSION>(bands.lines));
     slots.counts[index] = deferred.count;
     ring.publish(1);
   }
   // Finishing frees the component records and tables the deferred
   // transforms still read.
   ring.wait_drained();
-  jpeg_finish_decompress(&d.info);
+  jpeg_finish_decompress(&decoder.info);
+  return true;
+}
+
+// Rows of every component for one band, at whatever scaling the decoder
+// was opened with: where the data check lets libjpeg write its samples.
+struct ScratchBands {
+  std::vector<std::vector<std::uint8_t>> samples;
+  std::vector<std::vector<JSAMPROW>> rows;
+  std::vector<JSAMPARRAY> planes;
+};
+
+ScratchBands scratch_bands(const jpeg_decompress_struct& info) {
+  ScratchBands scratch;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& comp = info.comp_info[c];
+    auto width = static_cast<std::size_t>(comp.width_in_blocks + info.max_h_samp_factor) *
+                 static_cast<std::size_t>(comp.DCT_scaled_size);
+    auto rows = static_cast<std::size_t>(comp.v_samp_factor * comp.DCT_scaled_size);
+    auto& samples = scratch.samples.emplace_back(width * rows);
+    auto& pointers = scratch.rows.emplace_back(rows);
+    for (std::size_t r = 0; r < rows; ++r) pointers[r] = samples.data() + width * r;
+  }
+  for (auto& pointers : scratch.rows) scratch.planes.push_back(pointers.data());
+  return scratch;
+}
+
+bool jpeg_read_through(JpegDecoder& decoder, ScratchBands& scratch) {
+  if (setjmp(decoder.errors.jump) != 0) return false;
+  jpeg_start_decompress(&decoder.info);
+  auto lines = static_cast<JDIMENSION>(decoder.info.max_v_samp_factor * decoder.info.min_DCT_scaled_size);
+  while (decoder.info.output_scanline < decoder.info.output_height) {
+    jpeg_read_raw_data(&decoder.info, scratch.planes.data(), lines);
+  }
+  jpeg_finish_decompress(&decoder.info);
   return true;
 }
 
 }  // namespace
 
-// A YCbCr or grey JPEG to be shrunk: decoded a band at a time at a DCT
-// scaling that leaves at least twice the target size, while another thread
-// area-averages the bands into the target planes. No plane of the picture's
-// size is ever held. Nothing if this picture takes the whole-plane road
-// (a plane would have to be enlarged).
-std::optional<std::expected<YuvImage, std::string>> decode_jpeg_bands(PreviewWorkspace::State& s,
+std::optional<std::string> jpeg_data_damage(std::string_view bytes) {
+  JpegDecoder decoder;
+  if (!jpeg_open(decoder, bytes, {1, 8})) return std::string(decoder.errors.text);
+  ScratchBands scratch = scratch_bands(decoder.info);
+  if (!jpeg_read_through(decoder, scratch)) return std::string(decoder.errors.text);
+  return std::nullopt;
+}
+
+std::optional<std::expected<YuvImage, std::string>> decode_jpeg_bands(PreviewWorkspace::State& state,
                                                                     std::string_view bytes, PreviewSize target,
                                                                     tjscalingfactor scaling, std::uint64_t stored) {
-  JpegDecoder d;
-  auto failed = [&d]() -> std::expected<YuvImage, std::string> { return std::unexpected(open_error(d.errors.text)); };
-  if (!jpeg_open(d, bytes, scaling)) return failed();
-  bool grey = d.info.jpeg_color_space == JCS_GRAYSCALE && d.info.num_components == 1;
-  bool ycc = d.info.jpeg_color_space == JCS_YCbCr && d.info.num_components == 3;
+  JpegDecoder decoder;
+  auto failed = [&decoder]() -> std::expected<YuvImage, std::string> {
+    return std::unexpected(open_error(decoder.errors.text));
+  };
+  if (!jpeg_open(decoder, bytes, scaling)) return failed();
+  bool grey = decoder.info.jpeg_color_space == JCS_GRAYSCALE && decoder.info.num_components == 1;
+  bool ycc = decoder.info.jpeg_color_space == JCS_YCbCr && decoder.info.num_components == 3;
   if (!grey && !ycc) return std::nullopt;
-  JpegBands bands = jpeg_bands(d.info);
+  JpegBands bands = jpeg_bands(decoder.info);
   YuvImage out;
-  allocate_420(s.scaled, target.width, target.height, out);
+  allocate_420(state.scaled, target.width, target.height, out);
   out.at_target = true;
   for (int c = 0; c < bands.components; ++c) {
     if (bands.width[c] < out.planes[c].width || bands.height[c] < out.planes[c].height) return std::nullopt;
   }
-  int width = static_cast<int>(d.info.image_width);
-  int height = static_cast<int>(d.info.image_height);
+  int width = static_cast<int>(decoder.info.image_width);
+  int height = static_cast<int>(decoder.info.image_height);
   std::uint64_t held = planes_420_bytes(target.width, target.height) +
                        RowRing::SLOTS * (std::uint64_t{bands.bytes} + bands.blocks * sizeof(DeferredBlock)) +
                        bands.coefficient_bytes;
   for (int c = 0; c < bands.components; ++c) held += AreaScaler::working_bytes(bands.width[c], out.planes[c].width);
   if (auto error = check_decode_limit(width, height, stored, held)) return std::unexpected(*error);
 
-  RowRing ring(s.rows.get(RowRing::SLOTS * bands.bytes), bands.bytes, 1);
+  RowRing ring(state.rows.get(RowRing::SLOTS * bands.bytes), bands.bytes, 1);
   for (int c = 0; c < bands.components; ++c) {
     const Plane& to = out.planes[c];
-    s.area[c].start(bands.width[c], bands.height[c], to.data, to.width, to.height);
+    state.area[c].start(bands.width[c], bands.height[c], to.data, to.width, to.height);
   }
   if (grey) {
     // Neutral chroma turns the grey image into three equal components.
@@ -273,10 +393,11 @@ std::optional<std::expected<YuvImage, std::string>> decode_jpeg_bands(PreviewWor
     }
   }
   DeferredIdct deferred;
-  deferred.capacity = idct_may_move_threads() ? bands.blocks : 0;
+  bool defer = state.transforms == JpegTransforms::deferred_where_possible && jpeg_idct_may_be_deferred();
+  deferred.capacity = defer ? bands.blocks : 0;
   auto slots = std::make_unique<JpegSlots>();
   std::size_t block_bytes = RowRing::SLOTS * deferred.capacity * sizeof(DeferredBlock);
-  void* block_memory = s.blocks.get(block_bytes + alignof(DeferredBlock));
+  void* block_memory = state.blocks.get(block_bytes + alignof(DeferredBlock));
   std::size_t space = block_bytes + alignof(DeferredBlock);
   auto* blocks = static_cast<DeferredBlock*>(std::align(alignof(DeferredBlock), block_bytes, block_memory, space));
   for (std::size_t i = 0; i < RowRing::SLOTS; ++i) slots->blocks[i] = blocks + i * deferred.capacity;
@@ -285,17 +406,17 @@ std::optional<std::expected<YuvImage, std::string>> decode_jpeg_bands(PreviewWor
     for (std::uint64_t chunk = 0;; ++chunk) {
       if (ring.wait_filled(chunk) == 0) return;
       auto index = static_cast<std::size_t>(chunk % RowRing::SLOTS);
-      run_deferred_idct(&d.info, deferred, slots->blocks[index], slots->counts[index]);
+      run_deferred_idct(&decoder.info, deferred, slots->blocks[index], slots->counts[index]);
       const std::uint8_t* slot = ring.slot(chunk);
       for (int c = 0; c < bands.components; ++c) {
         int count = std::min(bands.rows[c], bands.height[c] - done[c]);
-        for (int r = 0; r < count; ++r) s.area[c].push_row(slot + bands.offset[c] + bands.stride[c] * r);
+        for (int r = 0; r < count; ++r) state.area[c].push_row(slot + bands.offset[c] + bands.stride[c] * r);
         done[c] += count;
       }
       ring.release();
     }
   });
-  bool read = jpeg_read_bands(d, ring, bands, deferred, *slots);
+  bool read = jpeg_read_bands(decoder, ring, bands, deferred, *slots);
   ring.close();
   scaling_thread.join();
   if (!read) return failed();

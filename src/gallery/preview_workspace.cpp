@@ -6,8 +6,28 @@
 
 namespace mirvo::gallery {
 
-PreviewWorkspace::PreviewWorkspace() : state_(std::make_unique<State>()) {}
+PreviewWorkspace::PreviewWorkspace(JpegTransforms transforms) : state_(std::make_unique<State>()) {
+  state_->transforms = transforms;
+}
 PreviewWorkspace::~PreviewWorkspace() = default;
+
+std::size_t PreviewWorkspace::State::buffer_bytes() const {
+  std::size_t total = rows.capacity() + previous_row.capacity() + rgb_rows.capacity() + padded.capacity() +
+                      jpeg.capacity() + blocks.capacity();
+  for (int c = 0; c < 3; ++c) total += decoded[c].capacity() + scaled[c].capacity() + oriented[c].capacity();
+  return total;
+}
+
+// Freed pages of blocks this big go back to the system (the allocator maps
+// them on their own); the codec handles and scalers are made anew with the
+// rest, so nothing of the big photo stays.
+void PreviewWorkspace::finish_render() {
+  if (state_->buffer_bytes() <= PREVIEW_WORKSPACE_KEPT_BYTES) return;
+  JpegTransforms transforms = state_->transforms;
+  state_.reset();
+  state_ = std::make_unique<State>();
+  state_->transforms = transforms;
+}
 
 namespace preview {
 
@@ -43,12 +63,13 @@ void allocate_420(Buffer* buffers, int width, int height, YuvImage& out) {
   out.planes[2] = make_plane(buffers[2], chroma_width, chroma_height);
 }
 
-PlaneFeeder::PlaneFeeder(PreviewWorkspace::State& s, int width, int height, YuvImage& target) : width_(width) {
+PlaneFeeder::PlaneFeeder(PreviewWorkspace::State& state, int width, int height, YuvImage& target)
+    : width_(width) {
   int chroma_width = (width + 1) / 2;
-  y_rows_ = s.decoded[0].get(static_cast<std::size_t>(width) * 2);
-  u_row_ = s.decoded[1].get(static_cast<std::size_t>(chroma_width));
-  v_row_ = s.decoded[2].get(static_cast<std::size_t>(chroma_width));
-  scalers_ = s.area;
+  y_rows_ = state.decoded[0].get(static_cast<std::size_t>(width) * 2);
+  u_row_ = state.decoded[1].get(static_cast<std::size_t>(chroma_width));
+  v_row_ = state.decoded[2].get(static_cast<std::size_t>(chroma_width));
+  scalers_ = state.area;
   for (int c = 0; c < 3; ++c) {
     const Plane& to = target.planes[c];
     scalers_[c].start(c == 0 ? width : chroma_width, c == 0 ? height : (height + 1) / 2, to.data, to.width,

@@ -32,6 +32,7 @@ public:
     }
     return data_.get();
   }
+  std::size_t capacity() const { return capacity_; }
 
 private:
   std::unique_ptr<std::uint8_t[]> data_;
@@ -153,7 +154,12 @@ private:
 
 }  // namespace preview
 
+// Buffers of everyday photos are kept between renders: those of a 24 MP
+// JPEG shrunk in bands take about 11 MiB, of a 50 MP one about 12 MiB.
+inline constexpr std::size_t PREVIEW_WORKSPACE_KEPT_BYTES = std::size_t{32} << 20;
+
 struct PreviewWorkspace::State {
+  JpegTransforms transforms = JpegTransforms::deferred_where_possible;
   preview::TurboHandle decompressor{tjInitDecompress()};
   preview::TurboHandle compressor{tjInitCompress()};
   preview::Buffer decoded[3];
@@ -167,6 +173,8 @@ struct PreviewWorkspace::State {
   preview::Buffer blocks;  // coefficient blocks waiting for their inverse DCT
   AreaScaler area[4];      // Y, Cb, Cr, and a second band of Y
   std::unique_ptr<inflate_state> inflater = std::make_unique<inflate_state>();  // about 85 KiB
+
+  std::size_t buffer_bytes() const;
 };
 
 namespace preview {
@@ -175,7 +183,7 @@ namespace preview {
 // scalers, which write the target planes.
 class PlaneFeeder {
 public:
-  PlaneFeeder(PreviewWorkspace::State& s, int width, int height, YuvImage& target);
+  PlaneFeeder(PreviewWorkspace::State& state, int width, int height, YuvImage& target);
 
   // `count` rows of RGB, an even number except for the image's last rows.
   void feed(const std::uint8_t* rgb, int count);

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "gallery/exif_orientation.hpp"
+#include "gallery/jpeg_band_decode.hpp"
 #include "unit/gallery/image_support.hpp"
 #include "unit/child_process.hpp"
 
@@ -114,6 +115,48 @@ TEST(GalleryPreview, StrayBytesBetweenMarkersAreNoDamage) {
     EXPECT_NEAR(mean.r, 200, 3.0);
     EXPECT_NEAR(mean.g, 40, 3.0);
     EXPECT_NEAR(mean.b, 90, 3.0);
+  }
+}
+
+// A file cut short is damaged whether or not an end marker closes the cut:
+// the codec would fill the rest of the picture with grey. Stray bytes before
+// the cut (only a warning) must not hide it, on the road that shrinks in
+// bands as on the one that decodes whole planes to be enlarged.
+TEST(GalleryPreview, RefusesJpegsCutShortWithOrWithoutAnEndMarker) {
+  struct Road {
+    const char* name;
+    int width, height;
+  };
+  const Road roads[] = {{"shrunk in bands", 4000, 3000}, {"enlarged from whole planes", 1000, 750}};
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    std::string jpeg = encode_jpeg_rgb(noisy_camera_image(road.width, road.height), 92);
+    std::string stray = jpeg;
+    stray.insert(stray.find("\xFF\xDB"), std::string(3, '\0'));
+    auto intact = render_gallery_preview(stray);
+    EXPECT_TRUE(intact.has_value()) << intact.error();
+    struct Cut {
+      const char* name;
+      std::string bytes;
+      const char* reason;
+    };
+    const Cut cuts[] = {
+        {"a tenth, end marker", jpeg.substr(0, jpeg.size() / 10) + "\xFF\xD9", "premature end of data segment"},
+        {"a tenth", jpeg.substr(0, jpeg.size() / 10), "Premature end of JPEG file"},
+        {"stray bytes, a tenth, end marker", stray.substr(0, stray.size() / 10) + "\xFF\xD9",
+         "premature end of data segment"},
+        {"stray bytes, a tenth", stray.substr(0, stray.size() / 10), "Premature end of JPEG file"},
+    };
+    for (const auto& cut : cuts) {
+      SCOPED_TRACE(cut.name);
+      auto preview = render_gallery_preview(cut.bytes);
+      if (preview) {
+        ADD_FAILURE() << "published a preview";
+        continue;
+      }
+      EXPECT_TRUE(preview.error().starts_with("Fotoğraf açılamadı: ")) << preview.error();
+      EXPECT_NE(preview.error().find(cut.reason), std::string::npos) << preview.error();
+    }
   }
 }
 
@@ -405,6 +448,114 @@ TEST(GalleryPreview, TallNarrowPicturesNeedNoTablesOfTheirHeight) {
   EXPECT_EQ(answer.find("536870912"), std::string::npos) << answer;
 }
 
+// A black interlaced RGB PNG: its filtered rows are all zero bytes, deflated
+// as they are made, so a big picture costs no pixel buffer to write.
+std::string black_interlaced_png(int width, int height) {
+  static constexpr int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  std::uint64_t filtered = 0;
+  for (const auto& p : passes) {
+    std::uint64_t columns = width > p[0] ? (width - p[0] + p[2] - 1) / p[2] : 0;
+    std::uint64_t rows = height > p[1] ? (height - p[1] + p[3] - 1) / p[3] : 0;
+    if (columns > 0) filtered += rows * (1 + columns * 3);
+  }
+  z_stream z{};
+  deflateInit(&z, 1);
+  std::string zeros(1 << 20, '\0'), idat, out(1 << 16, '\0');
+  for (std::uint64_t left = filtered;;) {
+    auto piece = static_cast<uInt>(std::min<std::uint64_t>(left, zeros.size()));
+    left -= piece;
+    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    z.avail_in = piece;
+    int result = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      result = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      idat.append(out.data(), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+    if (result == Z_STREAM_END) break;
+  }
+  deflateEnd(&z);
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  std::string ihdr = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x01", 5);
+  return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat) + png_chunk("IEND", "");
+}
+
+// A grey progressive 4:4:4 JPEG of one DC scan. Its Huffman table has one
+// code, "0", for a difference of zero: every block is one zero bit, so a
+// picture of any size is written at once, and decoding it holds the
+// coefficients of every block, as any progressive file does.
+std::string grey_progressive_jpeg(int width, int height) {
+  auto be16 = [](int v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; };
+  std::string jpeg = "\xFF\xD8";
+  jpeg += "\xFF\xDB" + be16(67) + std::string(1, '\0') + std::string(64, '\x01');
+  jpeg += "\xFF\xC2" + be16(17) + "\x08" + be16(height) + be16(width) + "\x03";
+  for (char id : {'\x01', '\x02', '\x03'}) jpeg += std::string{id, '\x11', '\0'};
+  jpeg += "\xFF\xC4" + be16(20) + std::string(1, '\0') + "\x01" + std::string(15, '\0') + std::string(1, '\0');
+  jpeg += "\xFF\xDA" + be16(12) + "\x03" + std::string("\x01\x00\x02\x00\x03\x00", 6) + std::string(3, '\0');
+  std::uint64_t bits = static_cast<std::uint64_t>((width + 7) / 8) * ((height + 7) / 8) * 3;
+  jpeg += std::string(bits / 8, '\0');
+  if (bits % 8 != 0) jpeg += static_cast<char>((1 << (8 - bits % 8)) - 1);  // padded with ones
+  return jpeg + "\xFF\xD9";
+}
+
+long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return -1;
+}
+
+struct ResidentGrowth {
+  long peak_mb = -1;   // most resident while rendering, above the start
+  long after_mb = -1;  // still resident after the last render
+  std::string failure;
+};
+
+// Renders the pictures in turn in one workspace, in a child process whose
+// peak resident set is reset first.
+ResidentGrowth render_all_in_child(const std::vector<const std::string*>& pictures) {
+  auto answer = mirvo::testing::answer_of_child([&] {
+    PreviewWorkspace workspace;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    long start = status_kib("VmHWM:");
+    for (const std::string* picture : pictures) {
+      auto preview = render_gallery_preview(*picture, workspace);
+      if (!preview) return "failed: " + preview.error();
+    }
+    return std::to_string((status_kib("VmHWM:") - start) / 1024) + " " +
+           std::to_string((status_kib("VmRSS:") - start) / 1024);
+  });
+  ResidentGrowth growth;
+  if (std::sscanf(answer.text.c_str(), "%ld %ld", &growth.peak_mb, &growth.after_mb) != 2) growth.failure = answer.text;
+  return growth;
+}
+
+// A workspace keeps its buffers between photos, but not those of a photo far
+// above the everyday: after a big interlaced PNG (its whole picture held),
+// a big progressive JPEG (every block's coefficients held) peaks no higher
+// than either alone, and neither stays resident.
+TEST(GalleryPreview, BigPicturesLeaveNoBuffersToTheNext) {
+  const std::string png = black_interlaced_png(5000, 5000);    // 75 MB of pixels
+  const std::string jpeg = grey_progressive_jpeg(5000, 5000);  // 150 MB of coefficients
+  ResidentGrowth png_alone = render_all_in_child({&png});
+  ResidentGrowth jpeg_alone = render_all_in_child({&jpeg});
+  ResidentGrowth pair = render_all_in_child({&png, &jpeg});
+  for (const auto* growth : {&png_alone, &jpeg_alone, &pair}) ASSERT_EQ(growth->failure, "");
+  std::printf("resident growth, MB: PNG alone %ld, JPEG alone %ld, both in one workspace %ld peak, %ld after\n",
+              png_alone.peak_mb, jpeg_alone.peak_mb, pair.peak_mb, pair.after_mb);
+  long one = std::max(png_alone.peak_mb, jpeg_alone.peak_mb);
+  long smaller = std::min(png_alone.peak_mb, jpeg_alone.peak_mb);
+  ASSERT_GT(smaller, 60);  // the pictures are as big as they are meant to be
+  EXPECT_LT(pair.peak_mb, one + smaller / 2);
+  EXPECT_LT(pair.after_mb, smaller / 2);
+}
+
 // A noisy camera picture with fine stripes: the preview is to lose little
 // against an exact area average of the full picture, compared with the best
 // a preview of quality 82 can do (that average itself, encoded).
@@ -485,6 +636,45 @@ TEST(GalleryPreview, ShrunkJpegsOfEveryKindAreCloseToTheAreaAverage) {
                 psnr(result, reference), psnr(ideal, reference));
     EXPECT_GE(luma_psnr(result, reference), luma_psnr(ideal, reference) - c.max_loss_db);
     EXPECT_GE(psnr(result, reference), psnr(ideal, reference) - c.max_loss_db);
+  }
+}
+
+// The inverse DCT of a shrunk JPEG's blocks runs on the scaling thread where
+// it may, instead of inside the codec: the previews are the same to the bit
+// as with the transforms left inline, for every kind of JPEG that is
+// shrunk in bands.
+TEST(GalleryPreview, DeferredJpegTransformsGiveTheInlinePreviewsBitForBit) {
+  if (!preview::jpeg_idct_may_be_deferred()) GTEST_SKIP() << "the transforms stay inline on this machine";
+  struct Case {
+    const char* name;
+    int width, height, subsamp, flags, orientation;
+  };
+  const Case cases[] = {
+      {"4:2:0", 2000, 700, TJSAMP_420, 0, 1},
+      {"4:2:2", 2000, 700, TJSAMP_422, 0, 1},
+      {"4:4:0", 2000, 700, TJSAMP_440, 0, 1},
+      {"4:4:4", 2000, 700, TJSAMP_444, 0, 1},
+      {"4:1:1 (chroma a quarter wide, still above the box)", 4000, 500, TJSAMP_411, 0, 1},
+      {"grey", 2000, 700, TJSAMP_GRAY, 0, 1},
+      {"progressive 4:2:0", 2000, 700, TJSAMP_420, TJFLAG_PROGRESSIVE, 1},
+      {"progressive 4:4:4, odd size", 2003, 701, TJSAMP_444, TJFLAG_PROGRESSIVE, 1},
+      {"odd size", 2001, 703, TJSAMP_420, 0, 1},
+      {"decoded at half size", 10800, 200, TJSAMP_420, 0, 1},
+      {"grey, decoded at a quarter", 21600, 120, TJSAMP_GRAY, 0, 1},
+      {"turned clockwise by its tag", 2000, 700, TJSAMP_422, 0, 6},
+      {"mirrored and turned by its tag", 700, 2000, TJSAMP_420, TJFLAG_PROGRESSIVE, 7},
+  };
+  PreviewWorkspace deferred;
+  PreviewWorkspace inline_only(JpegTransforms::inline_only);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string jpeg = encode_jpeg_rgb(noisy_camera_image(c.width, c.height), 92, c.subsamp, c.flags);
+    if (c.orientation != 1) jpeg = tagged_with_orientation(jpeg, c.orientation);
+    auto moved = render_gallery_preview(jpeg, deferred);
+    auto kept = render_gallery_preview(jpeg, inline_only);
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    ASSERT_TRUE(kept.has_value()) << kept.error();
+    EXPECT_TRUE(*moved == *kept) << "the previews differ";
   }
 }
 
