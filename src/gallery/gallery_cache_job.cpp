@@ -95,7 +95,7 @@ GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const Ga
   }
   auto download = client.send_keeping_status(http::Request{
       .method = "GET", .url = *drive_url, .headers = {{"Authorization", "Bearer " + inputs.google_access_token}},
-      .body = {}, .skip_error_body = true});
+      .body = {}, .skip_error_body = true, .max_body_bytes = MAX_ORIGINAL_BYTES});
   if (!download) return fail("Drive fotoğrafı indirilemedi: " + download.error());
   // Once the headers are in, an error status is reported before the body.
   if (failed_status(download->status)) {
