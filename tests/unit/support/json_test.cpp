@@ -46,15 +46,15 @@ TEST(ParseStrict, ALargeObjectKeepsItsOrderAndRefusesAKeyGivenTwice) {
 
 // A key or a text of any length is quoted by its start only.
 TEST(ParseStrict, ErrorTextsQuoteTheStartOfALongText) {
-  const std::string long_key(10'000'000, 'k');
+  const std::string long_key(1'000'000, 'k');
   auto twice = parse_strict("{\"" + long_key + "\":1,\"" + long_key + "\":2}");
   ASSERT_FALSE(twice.has_value());
-  EXPECT_EQ(twice.error(), "duplicate field `" + std::string(200, 'k') + "… (10000000 bytes)`");
+  EXPECT_EQ(twice.error(), "duplicate field `" + std::string(200, 'k') + "… (1000000 bytes)`");
   // A character is never cut: "é" is two bytes, the 200th byte starts one.
   EXPECT_EQ(describe(Json(std::string(199, 'a') + "éé")), "string \"" + std::string(199, 'a') + "… (203 bytes)\"");
   EXPECT_EQ(describe(Json(std::string(200, 'a'))), "string \"" + std::string(200, 'a') + "\"");
   // The reader names the token it stopped in, here a whole string with a line break.
-  auto unescaped = parse_strict("[\"" + std::string(10'000'000, 's') + "\n\"]");
+  auto unescaped = parse_strict("[\"" + std::string(1'000'000, 's') + "\n\"]");
   ASSERT_FALSE(unescaped.has_value());
   EXPECT_NE(unescaped.error().find("; last read: '\"" + std::string(199, 's') + "… ("), std::string::npos)
       << unescaped.error().substr(0, 300);
