@@ -1,5 +1,7 @@
 #include "bridge/command_call.hpp"
 
+#include "support/text.hpp"
+
 namespace mirvo::bridge {
 
 std::string reply_text(const CommandReply& reply) {
@@ -13,11 +15,11 @@ std::string reply_text(const CommandReply& reply) {
 }
 
 std::string command_not_found(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+  return "Command " + text::quoted_prefix(name) + " not found";
 }
 
 std::string command_not_allowed(std::string_view name) {
-  return "Command " + std::string(name) + " not allowed by ACL";
+  return "Command " + text::quoted_prefix(name) + " not allowed by ACL";
 }
 
 }  // namespace mirvo::bridge

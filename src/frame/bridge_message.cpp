@@ -1,5 +1,7 @@
 #include "frame/bridge_message.hpp"
 
+#include <set>
+
 namespace mirvo::frame {
 namespace {
 
@@ -32,9 +34,69 @@ bridge::CallBody read_body(const json::Json& message) {
   return std::move(*body);
 }
 
+// Reads the texts of the message's "command", "key" and "href" as they come
+// first, and stops at any other key, so a long message costs only its head.
+class HeadReader {
+public:
+  explicit HeadReader(BridgeMessage& out) : out_(out) {}
+
+  bool null() { return skip(); }
+  bool boolean(bool) { return skip(); }
+  bool number_integer(json::Json::number_integer_t) { return skip(); }
+  bool number_unsigned(json::Json::number_unsigned_t) { return skip(); }
+  bool number_float(json::Json::number_float_t, const json::Json::string_t&) { return skip(); }
+  bool binary(json::Json::binary_t&) { return false; }
+  bool string(json::Json::string_t& value) {
+    if (target_ != nullptr) *target_ = std::move(value);
+    return skip();
+  }
+  bool start_object(std::size_t) {
+    if (started_) return false;
+    started_ = true;
+    return true;
+  }
+  bool key(json::Json::string_t& key) {
+    target_ = key == "command" ? &out_.name : key == "key" ? &out_.key : key == "href" ? &out_.href : nullptr;
+    if (target_ == nullptr) return false;
+    // A key given twice makes the message unreadable, as in the strict reader.
+    if (!seen_.insert(target_).second) {
+      out_.key.clear();
+      return false;
+    }
+    return true;
+  }
+  bool end_object() { return false; }
+  bool start_array(std::size_t) { return false; }
+  bool end_array() { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+  // A value of another type leaves its field empty.
+  bool skip() {
+    target_ = nullptr;
+    return started_;
+  }
+  BridgeMessage& out_;
+  std::string* target_ = nullptr;
+  std::set<std::string*> seen_;
+  bool started_ = false;
+};
+
+BridgeMessage read_long_message(std::string_view text) {
+  BridgeMessage out;
+  HeadReader head(out);
+  json::Json::sax_parse(text.begin(), text.end(), &head);
+  if (out.key.empty()) return BridgeMessage{};
+  out.body = bridge::UnreadableArgs{"bridge message of " + std::to_string(text.size()) +
+                                    " bytes, longer than the limit of " + std::to_string(MAX_BRIDGE_MESSAGE_BYTES) +
+                                    " bytes"};
+  return out;
+}
+
 }  // namespace
 
 BridgeMessage read_bridge_message(std::string_view text) {
+  if (text.size() > MAX_BRIDGE_MESSAGE_BYTES) return read_long_message(text);
   BridgeMessage out;
   auto message = json::parse_strict(text);
   if (!message || !message->is_object()) return out;

@@ -9,22 +9,6 @@
 namespace mirvo::gallery {
 namespace {
 
-// Visible ASCII, blank, tab and bytes from 0x80: what a header value may
-// hold. Anything else (a line break above all) could forge headers.
-bool valid_header_value(std::string_view value) {
-  for (char ch : value) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '\t') continue;
-    if (c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
-
-std::string invalid_header_error(std::string_view name, std::string_view url) {
-  return "error building request for url (" + std::string(url) + "): invalid value for header `" +
-         std::string(name) + "`";
-}
-
 bool failed_status(long status) { return status >= 400 && status <= 599; }
 
 // The address as the WHATWG URL rules read it (surrounding blanks dropped,
@@ -49,8 +33,10 @@ std::optional<std::string> upload(const http::Client& client, const GalleryCache
   auto address = request_address(upload_url);
   if (!address) return address.error();
   const std::string& url = *address;
-  if (!valid_header_value(inputs.supabase_publishable_key)) return invalid_header_error("apikey", url);
-  if (!valid_header_value(inputs.supabase_access_token)) return invalid_header_error("Authorization", url);
+  if (!http::valid_header_value(inputs.supabase_publishable_key)) return http::invalid_header_error("apikey", url);
+  if (!http::valid_header_value(inputs.supabase_access_token)) {
+    return http::invalid_header_error("Authorization", url);
+  }
   http::Request request{
       .method = "POST",
       .url = url,
@@ -90,12 +76,12 @@ GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const Ga
 
   auto drive_url = request_address(drive_media_url(inputs.drive_base_url, photo.id));
   if (!drive_url) return fail("Drive fotoğrafı indirilemedi: " + drive_url.error());
-  if (!valid_header_value(inputs.google_access_token)) {
-    return fail("Drive fotoğrafı indirilemedi: " + invalid_header_error("Authorization", *drive_url));
+  if (!http::valid_header_value(inputs.google_access_token)) {
+    return fail("Drive fotoğrafı indirilemedi: " + http::invalid_header_error("Authorization", *drive_url));
   }
   auto download = client.send_keeping_status(http::Request{
       .method = "GET", .url = *drive_url, .headers = {{"Authorization", "Bearer " + inputs.google_access_token}},
-      .body = {}, .skip_error_body = true});
+      .body = {}, .skip_error_body = true, .max_body_bytes = MAX_ORIGINAL_BYTES});
   if (!download) return fail("Drive fotoğrafı indirilemedi: " + download.error());
   // Once the headers are in, an error status is reported before the body.
   if (failed_status(download->status)) {

@@ -2,6 +2,7 @@
 // preview rendering, uploads of what is missing.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <variant>
@@ -13,6 +14,12 @@
 #include "support/http_client.hpp"
 
 namespace mirvo::gallery {
+
+// The longest original a job downloads. The decoder holds at most
+// PREVIEW_DECODE_LIMIT bytes of pixels and a JPEG or PNG file is smaller than
+// its pixels, so a longer body is no photo the job could preview; storage
+// sets its own object limit and refuses a longer upload with a status.
+inline constexpr std::size_t MAX_ORIGINAL_BYTES = PREVIEW_DECODE_LIMIT;
 
 // Each job's own copies, exactly as the command received them (untrimmed).
 struct GalleryCacheJobInputs {

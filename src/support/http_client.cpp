@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <new>
 
 namespace mirvo::http {
 namespace {
@@ -30,65 +33,117 @@ struct HeaderList {
 
 struct Transfer {
   Response* response;
-  bool skip_error_body = false;
+  const Request* request;
+  bool following_redirects = false;
   long status = 0;            // of the last status line seen
   bool headers_done = false;  // the blank line after that status's headers came
   bool stopped_at_status = false;  // ended on purpose after an error status's headers
+  // Why a callback ended the transfer; reported once curl has returned.
+  std::optional<std::string> stop_reason;
 };
 
-// A body of announced length is read into a buffer of that size at once, so
-// a large download is not copied through ever larger buffers (which held up
-// to one and a half times the body). The announcement is only trusted up to
-// this much; past it the buffer grows as the bytes come.
-constexpr std::size_t BODY_RESERVE_LIMIT = 256u << 20;
+// The value of a Content-Length header, when it is one decimal number.
+std::optional<std::uint64_t> announced_length(const Response& response) {
+  auto value = response.header("Content-Length");
+  if (!value) return std::nullopt;
+  std::uint64_t length = 0;
+  auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+  if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return length;
+}
 
-void reserve_announced_body(Transfer& transfer) {
-  for (const auto& h : transfer.response->headers) {
-    if (!iequals(h.name, "Content-Length")) continue;
-    std::size_t length = 0;
-    auto [end, error] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), length);
-    if (error == std::errc() && end == h.value.data() + h.value.size()) {
-      transfer.response->body.reserve(std::min(length, BODY_RESERVE_LIMIT));
-    }
-    return;
+std::string over_limit(const Transfer& transfer) {
+  return "response body longer than the limit of " + std::to_string(transfer.request->max_body_bytes) + " bytes";
+}
+
+// Once the headers of a response with a body are in: an announcement past the
+// limit is refused before any of the body comes. Otherwise a body of
+// announced length gets its buffer at once, so a large download is not copied
+// through ever larger buffers (which held up to one and a half times the
+// body).
+bool accept_announced_body(Transfer& transfer) {
+  auto length = announced_length(*transfer.response);
+  if (!length) return true;
+  if (*length > transfer.request->max_body_bytes) {
+    transfer.stop_reason = "response body of " + std::to_string(*length) + " bytes announced, longer than the limit of " +
+                           std::to_string(transfer.request->max_body_bytes) + " bytes";
+    return false;
   }
+  transfer.response->body.reserve(static_cast<std::size_t>(*length));
+  return true;
+}
+
+// Whether the body of the response whose headers just ended is the one
+// handed to the program: not an interim 1xx, not a redirect about to be
+// followed, not the answer to a HEAD.
+bool body_follows(const Transfer& transfer) {
+  if (transfer.status < 200 || transfer.request->method == "HEAD") return false;
+  bool redirect = transfer.status >= 300 && transfer.status < 400 && transfer.response->header("Location").has_value();
+  return !(redirect && transfer.following_redirects);
+}
+
+// libcurl is C: nothing may be thrown through it. A callback that fails
+// (out of memory above all) records why and returns the value that aborts
+// the transfer.
+template <typename Step>
+size_t guarded(Transfer& transfer, size_t taken, Step step) {
+  try {
+    return step() ? taken : 0;
+  } catch (const std::bad_alloc&) {
+    transfer.stop_reason = "not enough memory for the response body";
+  } catch (const std::exception& e) {
+    transfer.stop_reason = std::string("the response could not be read: ") + e.what();
+  } catch (...) {
+    transfer.stop_reason = "the response could not be read";
+  }
+  return 0;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  if (transfer->response->body.empty()) reserve_announced_body(*transfer);
-  transfer->response->body.append(data, size * count);
-  return size * count;
+  const size_t bytes = size * count;
+  return guarded(*transfer, bytes, [&] {
+    std::string& body = transfer->response->body;
+    if (bytes > transfer->request->max_body_bytes - body.size()) {
+      transfer->stop_reason = over_limit(*transfer);
+      return false;
+    }
+    body.append(data, bytes);
+    return true;
+  });
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // A new response starts (after a redirect or a 100 Continue): keep only the last one's headers.
-    transfer->response->headers.clear();
-    auto blank = line.find(' ');
-    transfer->status = blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
-    transfer->headers_done = false;
-    return size * count;
-  }
-  if (line == "\r\n" || line == "\n") {
-    transfer->headers_done = true;
-    // 400 to 599 is final (never followed, no 1xx): stop before its body.
-    if (transfer->skip_error_body && transfer->status >= 400 && transfer->status <= 599) {
-      transfer->stopped_at_status = true;
-      return 0;
+  const size_t bytes = size * count;
+  return guarded(*transfer, bytes, [&] {
+    std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+      // A new response starts (after a redirect or a 100 Continue): keep only the last one's headers.
+      transfer->response->headers.clear();
+      auto blank = line.find(' ');
+      transfer->status = blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
+      transfer->headers_done = false;
+      return true;
     }
-    return size * count;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size * count;
-  auto name = line.substr(0, colon);
-  auto value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-  transfer->response->headers.push_back({std::string(name), std::string(value)});
-  return size * count;
+    if (line == "\r\n" || line == "\n") {
+      transfer->headers_done = true;
+      // 400 to 599 is final (never followed, no 1xx): stop before its body.
+      if (transfer->request->skip_error_body && transfer->status >= 400 && transfer->status <= 599) {
+        transfer->stopped_at_status = true;
+        return false;
+      }
+      return !body_follows(*transfer) || accept_announced_body(*transfer);
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return true;
+    auto name = line.substr(0, colon);
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    transfer->response->headers.push_back({std::string(name), std::string(value)});
+    return true;
+  });
 }
 
 }  // namespace
@@ -151,7 +206,7 @@ std::expected<Response, std::string> Client::send_keeping_status(const Request& 
   if (easy.handle == nullptr) return std::unexpected("error building request for url (" + request.url + ")");
   CURL* h = easy.handle;
   Response response;
-  Transfer transfer{&response, request.skip_error_body};
+  Transfer transfer{.response = &response, .request = &request, .following_redirects = options_.max_redirects > 0};
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
@@ -198,7 +253,9 @@ std::expected<Response, std::string> Client::send_keeping_status(const Request& 
     return response;
   }
   if (result != CURLE_OK) {
-    std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
+    std::string detail = transfer.stop_reason         ? *transfer.stop_reason
+                         : error_buffer[0] != '\0' ? std::string(error_buffer)
+                                                   : std::string(curl_easy_strerror(result));
     std::string error = "error sending request for url (" + request.url + "): " + detail;
     // A redirect that was about to be followed is no final status.
     bool redirect = options_.max_redirects > 0 && transfer.status >= 300 && transfer.status < 400 &&

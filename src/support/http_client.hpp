@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -20,6 +21,12 @@ struct Header {
   std::string value;
 };
 
+// The longest reply body of the web services the program talks to (Google's
+// token, user-info and Drive listing endpoints, the cloud project's function
+// and storage): their replies are JSON records, the largest a Drive page of
+// 1000 files at a few hundred KB.
+inline constexpr std::size_t MAX_SERVICE_REPLY_BYTES = 8u << 20;
+
 struct Request {
   std::string method = "GET";  // GET, POST, PUT, HEAD, ...
   std::string url;
@@ -29,6 +36,11 @@ struct Request {
   // are in: the body is not read (left empty), so a refusal whose body
   // stalls is answered at once.
   bool skip_error_body = false;
+  // The longest body read. A longer announced Content-Length is refused on
+  // the headers, a body that grows past it is stopped there; both end the
+  // exchange with a transfer failure that names the limit. At most this
+  // much is reserved ahead of the bytes.
+  std::size_t max_body_bytes = MAX_SERVICE_REPLY_BYTES;
 };
 
 struct Response {

@@ -84,4 +84,12 @@ std::vector<std::string_view> split_whitespace(std::string_view utf8) {
   return pieces;
 }
 
+std::string quoted_prefix(std::string_view text) {
+  if (text.size() <= MAX_QUOTED_BYTES) return std::string(text);
+  std::size_t cut = MAX_QUOTED_BYTES;
+  // Back over continuation bytes (10xxxxxx) to the start of a character.
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return std::string(text.substr(0, cut)) + "… (" + std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace mirvo::text

@@ -1,6 +1,7 @@
 // Unicode text helpers (ICU), independent of the process locale.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,5 +17,14 @@ bool is_valid_utf8(std::string_view bytes);
 std::string to_valid_utf8(std::string_view bytes);
 // Pieces between runs of Unicode White_Space; no empty pieces.
 std::vector<std::string_view> split_whitespace(std::string_view utf8);
+
+
+// Error texts quote outside text (an argument, a key, a name) by this many
+// bytes at most, so an argument of any size gives a short line.
+inline constexpr std::size_t MAX_QUOTED_BYTES = 200;
+// All of `text` up to MAX_QUOTED_BYTES; longer text by its first bytes, cut
+// where a UTF-8 character starts, then "…" and its whole length, as in
+// "abc… (104857600 bytes)".
+std::string quoted_prefix(std::string_view text);
 
 }  // namespace mirvo::text

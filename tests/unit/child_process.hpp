@@ -3,9 +3,12 @@
 // space without changing the test process itself.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -36,6 +39,19 @@ inline ChildAnswer answer_of_child(const std::function<std::string()>& work) {
   ::close(pipe_fds[0]);
   ::waitpid(child, &answer.status, 0);
   return answer;
+}
+
+// Lets this process's address space grow by `room` bytes at most (for a
+// child: prlimit --as on itself); false when the limit cannot be set.
+inline bool limit_address_space_growth(long room) {
+  long size = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) size = std::atol(line.c_str() + 7) * 1024;
+  }
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(size + room);
+  return size > 0 && ::setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 }  // namespace mirvo::testing

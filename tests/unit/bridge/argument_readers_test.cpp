@@ -56,6 +56,21 @@ TEST(ArgumentReaders, FailureTexts) {
             "string");
 }
 
+// A 100 MB text where a list is expected is named by its start, not whole.
+TEST(ArgumentReaders, AHugeArgumentIsQuotedByItsStart) {
+  CallBody call = json::Json::object();
+  json::Json& args = std::get<json::Json>(call);
+  args["matches"] = std::string(100'000'000, 'p');
+  auto refusal = read_raw_match_list_arg(call, "copy_raws", "matches");
+  ASSERT_FALSE(refusal.has_value());
+  EXPECT_EQ(refusal.error(), "invalid args `matches` for command `copy_raws`: invalid type: string \"" +
+                                 std::string(200, 'p') + "… (100000000 bytes)\", expected a sequence");
+  // So is a huge element of the wrong shape.
+  args["matches"] = json::Json::array();
+  args["matches"].push_back(std::string(100'000'000, 'p'));
+  EXPECT_LT(read_raw_match_list_arg(call, "copy_raws", "matches").error().size(), 400u);
+}
+
 TEST(ArgumentReaders, BytesPayloadFailsEveryReader) {
   CallBody bytes = RawBytes{1, 2, 3};
   const char* text =

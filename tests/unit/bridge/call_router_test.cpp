@@ -53,6 +53,14 @@ TEST_F(Router, PassesOwnCommandsFromThePageAndAnswersUnknownOnesNotFound) {
   EXPECT_EQ(send("Scan_raws")->reply.error(), "Command Scan_raws not found");
 }
 
+// A name of any length is named in the refusal by its start only.
+TEST_F(Router, ARefusalNamesTheStartOfALongName) {
+  const std::string name(10'000'000, 'x');
+  const std::string shown = std::string(200, 'x') + "… (10000000 bytes)";
+  EXPECT_EQ(send(name)->reply.error(), "Command " + shown + " not found");
+  EXPECT_EQ(send(name, CallOrigin::remote)->reply.error(), "Command " + shown + " not allowed by ACL");
+}
+
 TEST_F(Router, GrantsOnlyTheDialogsOpenCommand) {
   EXPECT_EQ(send("plugin:dialog|open")->reply.value(), "dialog");
   for (const char* name : {"plugin:dialog|message", "plugin:dialog|save", "plugin:window|close",

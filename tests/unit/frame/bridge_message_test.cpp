@@ -69,5 +69,31 @@ TEST(BridgeMessage, WithoutAReadableKeyTheCallHasNone) {
   }
 }
 
+// A message past the limit is not read whole: its call keeps name and key
+// and is refused with the reason; one at the limit is read as any other.
+// (Blanks make up the length: reading them costs little.)
+TEST(BridgeMessage, AMessagePastTheLimitIsRefusedByItsHead) {
+  constexpr std::size_t limit = MAX_BRIDGE_MESSAGE_BYTES;
+  const std::string call = args_of(R"({"selectedBaseFilenames":["a"]})");
+  auto of_length = [](std::string text, std::size_t length) {
+    text.insert(text.size() - 1, length - text.size(), ' ');
+    return text;
+  };
+  auto at_limit = read_bridge_message(of_length(call, limit));
+  EXPECT_EQ(first_read(at_limit), "read");
+  auto past = read_bridge_message(of_length(call, limit + 1));
+  EXPECT_EQ(past.key, "k");
+  EXPECT_EQ(past.name, "scan_raws");
+  EXPECT_EQ(past.href, "mirvo://studio.localhost/");
+  EXPECT_EQ(first_read(past),
+            "invalid args `selectedBaseFilenames` for command `scan_raws`: bridge message of 67108865 bytes, longer "
+            "than the limit of 67108864 bytes");
+  // Only a head the bridge script writes is looked for.
+  for (const std::string& text : {std::string(R"({"args":"{}","command":"scan_raws","key":"k"})"),
+                                  std::string(R"({"command":"scan_raws","key":"k","key":"k","args":"{}"})")}) {
+    EXPECT_EQ(read_bridge_message(of_length(text, limit + 1)).key, "") << text;
+  }
+}
+
 }  // namespace
 }  // namespace mirvo::frame

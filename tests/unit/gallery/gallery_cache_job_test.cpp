@@ -165,6 +165,9 @@ TEST_F(GalleryCacheJob, AddressesAreReadByTheUrlRules) {
 TEST_F(GalleryCacheJob, DriveFailures) {
   stand_in.put_drive_file("slow", fixture("flat_1000x500.png"));
   stand_in.answer("GET /drive/v3/files/slow?alt=media", Reply{.body = "0123456789", .mode = Reply::Mode::stall_body});
+  // More than the largest original a job takes is refused on its headers.
+  stand_in.answer("GET /drive/v3/files/huge?alt=media",
+                  Reply{.body = "\x89PNG", .announced_length = MAX_ORIGINAL_BYTES + 1});
   struct Case {
     std::string id;
     std::string reason;
@@ -174,6 +177,9 @@ TEST_F(GalleryCacheJob, DriveFailures) {
                       stand_in.base_url() + "/drive/v3/files/missing?alt=media)"},
       {"slow", "Drive fotoğrafı okunamadı: error sending request for url (" + stand_in.base_url() +
                    "/drive/v3/files/slow?alt=media): Operation timed out"},
+      {"huge", "Drive fotoğrafı okunamadı: error sending request for url (" + stand_in.base_url() +
+                   "/drive/v3/files/huge?alt=media): response body of 536870913 bytes announced, longer than the "
+                   "limit of 536870912 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -48,11 +50,22 @@ struct Reply {
     normal,
     close_without_reply,  // the connection is closed, nothing is sent
     stall_body,           // headers and a first part of the body, then silence
+    endless_body,         // `body` again and again until the client leaves
+  };
+  // How the end of the body is told.
+  enum class Framing {
+    content_length,
+    chunked,      // each piece of the body one chunk
+    until_close,  // no length at all: the body ends when the connection closes
   };
   int status = 200;
   std::vector<HeaderLine> headers;
   std::string body;
   Mode mode = Mode::normal;
+  Framing framing = Framing::content_length;
+  // Sent as Content-Length in place of the body's size. A larger one is a
+  // lie: the body is sent, then nothing more until the client leaves.
+  std::optional<std::uint64_t> announced_length = std::nullopt;
 };
 
 using Handler = std::function<Reply(const ReceivedRequest&)>;
@@ -186,12 +199,27 @@ private:
       if (reply.mode == Reply::Mode::close_without_reply) return finish(fd);
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
       for (const auto& h : reply.headers) out += h.name + ": " + h.value + "\r\n";
-      std::size_t announced = reply.body.size();
+      std::uint64_t announced = reply.announced_length.value_or(reply.body.size());
       if (reply.mode == Reply::Mode::stall_body) announced = reply.body.size() * 4 + 1000;
-      out += "Content-Length: " + std::to_string(announced) + "\r\n\r\n";
-      if (request.method != "HEAD") out += reply.body;
+      switch (reply.framing) {
+        case Reply::Framing::content_length: out += "Content-Length: " + std::to_string(announced) + "\r\n"; break;
+        case Reply::Framing::chunked: out += "Transfer-Encoding: chunked\r\n"; break;
+        case Reply::Framing::until_close: out += "Connection: close\r\n"; break;
+      }
+      out += "\r\n";
+      const bool chunked = reply.framing == Reply::Framing::chunked;
+      const std::string piece = chunked ? chunk_of(reply.body) : reply.body;
+      if (request.method != "HEAD") out += piece;
+      if (request.method != "HEAD" && chunked && reply.mode != Reply::Mode::endless_body) out += "0\r\n\r\n";
       if (!send_all(fd, out)) return finish(fd);
-      if (reply.mode == Reply::Mode::stall_body) {
+      if (request.method == "HEAD") continue;
+      if (reply.mode == Reply::Mode::endless_body) {
+        while (!stopping_ && send_all(fd, piece)) {
+        }
+        return finish(fd);
+      }
+      if (reply.framing == Reply::Framing::until_close) return finish(fd);
+      if (reply.mode == Reply::Mode::stall_body || announced > reply.body.size()) {
         // Say nothing more until the client gives up or the server stops.
         while (!stopping_) {
           pollfd p{fd, POLLIN, 0};
@@ -200,6 +228,13 @@ private:
         return finish(fd);
       }
     }
+  }
+
+  static std::string chunk_of(const std::string& data) {
+    if (data.empty()) return {};
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
   }
 
   void finish(int fd) {

@@ -5,6 +5,8 @@
 #include "support/form_urlencoded.hpp"
 #include "support/http_client.hpp"
 #include "support/json.hpp"
+#include "unit/child_process.hpp"
+#include "unit/gallery/loopback_http.hpp"
 #include "unit/google/google_stand_ins.hpp"
 
 namespace mirvo::google {
@@ -205,6 +207,45 @@ TEST_F(GoogleDriveListing, AFailedThirdPageReturnsNothing) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_TRUE(outcome.error().starts_with("Google Drive listesi alınamadı: HTTP status client error (401 Unauthorized)"));
   EXPECT_EQ(drive.requests().size(), 3u);
+}
+
+// A listing page is held to the reply limit however its body ends: one that
+// never ends (no length, bytes without end) is cut where it passes the limit
+// instead of filling memory until the time-out. The child's address space
+// could not hold the stream for its whole time-out.
+TEST(GoogleDriveListingLimit, AListingWithoutEndIsCutAtTheReplyLimit) {
+  using gallery::testing::Reply;
+  gallery::testing::LoopbackServer server([](const auto&) {
+    return Reply{.body = std::string(64 * 1024, ' '), .mode = Reply::Mode::endless_body,
+                 .framing = Reply::Framing::until_close};
+  });
+  const auto base = server.base_url();
+  auto answer = mirvo::testing::answer_of_child([&] {
+    if (!mirvo::testing::limit_address_space_growth(2l << 30)) ::_exit(3);
+    auto outcome = list_drive_files(GoogleEndpoints{base, base, base, base}, "ya29.token", "q", "f",
+                                    std::chrono::seconds(15));
+    return outcome ? std::string("listed") : outcome.error();
+  });
+  EXPECT_TRUE(answer.exited(0)) << "child status " << answer.status;
+  EXPECT_TRUE(answer.text.starts_with("Google Drive yanıtı okunamadı: error sending request for url (" + base))
+      << answer.text;
+  EXPECT_TRUE(answer.text.ends_with("): response body longer than the limit of 8388608 bytes")) << answer.text;
+}
+
+// A page of exactly the reply limit is read; one byte more is refused.
+TEST_F(GoogleDriveListing, APageOfTheReplyLimitIsReadAndOneByteMoreIsNot) {
+  std::string body = page(0, 3, std::nullopt);
+  body.resize(http::MAX_SERVICE_REPLY_BYTES, ' ');
+  drive.on("/drive/v3/files", CannedReply{200, body});
+  auto files = list();
+  ASSERT_TRUE(files.has_value()) << files.error();
+  EXPECT_EQ(files->size(), 3u);
+  drive.on("/drive/v3/files", CannedReply{200, body + " "});
+  auto refused = list();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("Google Drive yanıtı okunamadı: error sending request for url (")) << refused.error();
+  EXPECT_TRUE(refused.error().ends_with("): response body of 8388609 bytes announced, longer than the limit of 8388608 bytes"))
+      << refused.error();
 }
 
 }  // namespace

@@ -12,6 +12,55 @@ TEST(ParseStrict, RejectsDuplicateKeysAtAnyDepth) {
   EXPECT_TRUE(parse_strict(R"([{"a":1},{"a":2}])").has_value());
 }
 
+// `count` members "k0" to "k{count-1}", each with its index as value.
+std::string object_of_keys(std::size_t count) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < count; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  return text + "}";
+}
+
+// A large object keeps the written order of its keys and still refuses a
+// key given twice, however far apart, and only within one object.
+TEST(ParseStrict, ALargeObjectKeepsItsOrderAndRefusesAKeyGivenTwice) {
+  constexpr std::size_t keys = 200'000;
+  std::string text = object_of_keys(keys);
+  auto value = parse_strict(text);
+  ASSERT_TRUE(value.has_value()) << value.error();
+  ASSERT_EQ(value->size(), keys);
+  std::size_t i = 0;
+  for (const auto& [key, member] : value->items()) {
+    ASSERT_EQ(key, "k" + std::to_string(i));
+    ASSERT_EQ(member, i);
+    ++i;
+  }
+  EXPECT_EQ(dump(*value), text);
+  std::string twice = text;
+  twice.insert(twice.size() - 1, ",\"k0\":0");
+  EXPECT_EQ(parse_strict(twice).error(), "duplicate field `k0`");
+  std::string siblings = "[" + text + "," + text + "]";
+  EXPECT_TRUE(parse_strict(siblings).has_value());
+  EXPECT_EQ(parse_strict(R"({"a":{"a":{"a":1},"b":[{"a":1,"b":2}]},"b":{}})")->dump(),
+            R"({"a":{"a":{"a":1},"b":[{"a":1,"b":2}]},"b":{}})");
+  EXPECT_EQ(parse_strict(R"({"a":{"x":1},"b":2,"c":{"x":1,"y":2,"x":3}})").error(), "duplicate field `x`");
+}
+
+// A key or a text of any length is quoted by its start only.
+TEST(ParseStrict, ErrorTextsQuoteTheStartOfALongText) {
+  const std::string long_key(1'000'000, 'k');
+  auto twice = parse_strict("{\"" + long_key + "\":1,\"" + long_key + "\":2}");
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error(), "duplicate field `" + std::string(200, 'k') + "… (1000000 bytes)`");
+  // A character is never cut: "é" is two bytes, the 200th byte starts one.
+  EXPECT_EQ(describe(Json(std::string(199, 'a') + "éé")), "string \"" + std::string(199, 'a') + "… (203 bytes)\"");
+  EXPECT_EQ(describe(Json(std::string(200, 'a'))), "string \"" + std::string(200, 'a') + "\"");
+  // The reader names the token it stopped in, here a whole string with a line break.
+  auto unescaped = parse_strict("[\"" + std::string(1'000'000, 's') + "\n\"]");
+  ASSERT_FALSE(unescaped.has_value());
+  EXPECT_NE(unescaped.error().find("; last read: '\"" + std::string(199, 's') + "… ("), std::string::npos)
+      << unescaped.error().substr(0, 300);
+  EXPECT_LT(unescaped.error().size(), 500u);
+}
+
 TEST(ParseStrict, AllowsOnlyWhiteSpaceAfterTheValue) {
   EXPECT_TRUE(parse_strict("{\"a\":1} \r\n\t").has_value());
   EXPECT_FALSE(parse_strict("{\"a\":1} x").has_value());
