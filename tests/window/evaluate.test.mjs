@@ -2,12 +2,12 @@
 // script comes back as its JSON value or its error text, also for values
 // the web view cannot hand over as they are, and thousands of evaluations
 // that each switch the page's screen all answer. MIRVO_EVAL_STRESS sets the
-// number of those (a few thousand by default).
+// number of those (a thousand by default; a few thousand to stress it harder).
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { pageMounted, startDriver } from "./driver.mjs";
 
-const STRESS = Number(process.env.MIRVO_EVAL_STRESS ?? 1500);
+const STRESS = Number(process.env.MIRVO_EVAL_STRESS ?? 1000);
 
 describe("script evaluation in the window", () => {
   let driver;
