@@ -126,7 +126,8 @@ void on_kept_outcome(GObject* source, GAsyncResult* result, gpointer data) {
   if (answer) {
     evaluation->promise.set_value(read_outcome(*answer));
   } else if (answer.error() == nullptr) {
-    // A null: the document that ran the script is gone.
+    // A null: the page keeps no outcome (the script never started, or its
+    // document is gone).
     evaluation->promise.set_value(std::unexpected(evaluation->failure));
   } else {
     g_clear_error(&answer.error());
@@ -152,14 +153,10 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     evaluation->promise.set_value(read_outcome(*answer));
     return;
   }
-  GError* error = answer.error();
-  // A script that WebKit could not even start (a syntax error) threw
-  // outside the page's own catch: there is no outcome to read.
-  if (error != nullptr && g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED)) {
-    evaluation->promise.set_value(std::unexpected(error_text(error)));
-    return;
-  }
-  evaluation->failure = error_text(error);
+  // Whatever went wrong, the page may hold the outcome; when it holds none
+  // (a syntax error kept the script from starting, or the document is
+  // gone), this failure is the answer.
+  evaluation->failure = error_text(answer.error());
   read_kept_outcome(WEBKIT_WEB_VIEW(source), evaluation.release());
 }
 
