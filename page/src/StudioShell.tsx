@@ -24,6 +24,8 @@ export function StudioShell({ session }: { session: Session }) {
   const [view, setView] = useState<ViewId>("albums");
   const [albums, setAlbums] = useState<Album[]>([]);
   const [loading, setLoading] = useState(true);
+  // The first read of the list has ended (answered or failed).
+  const [albumsRead, setAlbumsRead] = useState(false);
   // The open new-album dialog, numbered per opening (none when closed): an
   // insert that answers after its dialog was cancelled must not close a
   // dialog opened since.
@@ -47,6 +49,7 @@ export function StudioShell({ session }: { session: Session }) {
       setLoadError(errorText(failure));
     }
     setLoading(false);
+    setAlbumsRead(true);
   }, [cloud]);
 
   useEffect(() => {
@@ -88,7 +91,7 @@ export function StudioShell({ session }: { session: Session }) {
           />
         );
       case "raw":
-        return <RawSeparationView albums={albums} session={session} />;
+        return <RawSeparationView albums={albums} albumsRead={albumsRead} session={session} />;
       case "settings":
         return <SettingsView ownerId={ownerId} />;
     }

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+
 #include "app/app_context.hpp"
 #include "frame/frame_control.hpp"
 
@@ -35,6 +37,8 @@ private:
   // Owned by GTK's toplevel list; the process ends with the window.
   GtkWindow* window_;
   WebKitWebView* view_;
+  // Numbers the driver's evaluations; main thread only.
+  std::uint64_t evaluations_ = 0;
 };
 
 }  // namespace mirvo::frame

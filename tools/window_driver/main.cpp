@@ -15,8 +15,11 @@
 //   {"op":"eval","script":BODY}
 //       Runs BODY as the body of an async function in the page's main world
 //       (use `return`, `await` is allowed). VALUE is the awaited result as
-//       JSON (undefined gives null); a thrown error or a rejected promise
-//       gives {"error":TEXT}. The page's own CSP does not apply to it.
+//       the page's JSON.stringify makes it (undefined, a function or a
+//       symbol give null, a DOM node {}); a thrown error, a rejected promise
+//       or a value JSON refuses gives {"error":TEXT}. The page itself turns
+//       the outcome into text, so every outcome arrives; the script runs
+//       once. The page's own CSP does not apply to it.
 //   {"op":"sizes"}
 //       VALUE: {"width","height"} (window inner size), {"minWidth",
 //       "minHeight"} (configured minimum), {"viewWidth","viewHeight"} (web

@@ -57,10 +57,13 @@ function ResultGroup({ title, tone, items }: { title: string; tone: "success" | 
 export interface RawSeparationViewProps {
   // The shell's whole album list, newest first.
   albums: readonly Album[];
+  // The shell's first read of that list has ended; until then an empty list
+  // says nothing about the photographer's albums.
+  albumsRead: boolean;
   session: Session;
 }
 
-export function RawSeparationView({ albums, session }: RawSeparationViewProps) {
+export function RawSeparationView({ albums, albumsRead, session }: RawSeparationViewProps) {
   const cloud = useCloud();
   const runs = useRawRuns();
   // A scan or copy that outlived an earlier view: this one starts where that
@@ -74,6 +77,9 @@ export function RawSeparationView({ albums, session }: RawSeparationViewProps) {
   const [readingImage, setReadingImage] = useState(false);
   const [imageName, setImageName] = useState<string | null>(null);
   const [albumLoading, setAlbumLoading] = useState(false);
+  // The album whose last load has ended (empty: the load of no album); none
+  // before the view's first load has ended.
+  const [loadedAlbumId, setLoadedAlbumId] = useState<string | null>(null);
   const [showAllSelected, setShowAllSelected] = useState(false);
   const [sourceDir, setSourceDir] = useState<string | null>(resumed?.sourceDir ?? null);
   const [destDir, setDestDir] = useState<string | null>(resumed?.destDir ?? null);
@@ -81,7 +87,8 @@ export function RawSeparationView({ albums, session }: RawSeparationViewProps) {
   const [copyResult, setCopyResult] = useState<RawCopySummary | null>(resumed?.copyResult ?? null);
   const [errorMessage, setErrorMessage] = useState<string | null>(null);
   // One scan or copy at a time, kept by the shell beyond this view.
-  const run = useSyncExternalStore(runs.subscribe, runs.snapshot);
+  // (The same snapshot serves a render to markup.)
+  const run = useSyncExternalStore(runs.subscribe, runs.snapshot, runs.snapshot);
   const busy = run !== null && run.outcome === null;
 
   // Bumped whenever the plan is cleared; a scan answer that arrives after that
@@ -102,6 +109,12 @@ export function RawSeparationView({ albums, session }: RawSeparationViewProps) {
     [albums],
   );
   const selectedAlbum = eligibleAlbums.find((album) => album.id === albumId) ?? null;
+  // The album the view shows once the album choice below has run.
+  const chosenAlbum = selectedAlbum ?? eligibleAlbums[0] ?? null;
+  // Until the album list has been read and the chosen album's photos have
+  // been loaded, the empty lists on hand are no answer yet: the view shows
+  // the load, never "no picks".
+  const loadingShown = albumLoading || !albumsRead || loadedAlbumId !== (chosenAlbum?.id ?? "");
   const matchResult = useMemo(() => matchManualIds(manualText, albumPhotos), [manualText, albumPhotos]);
   const idsToProcess = useMemo(
     () => (mode === "web" ? selectedPhotos : matchResult.matches.map((match) => match.candidate)),
@@ -122,6 +135,7 @@ export function RawSeparationView({ albums, session }: RawSeparationViewProps) {
       setSelectedPhotos([]);
       // An earlier load that is now superseded must not leave the flag on.
       setAlbumLoading(false);
+      setLoadedAlbumId("");
       return;
     }
     setAlbumLoading(true);
@@ -139,7 +153,10 @@ export function RawSeparationView({ albums, session }: RawSeparationViewProps) {
       setSelectedPhotos([]);
       setErrorMessage(errorText(failure));
     } finally {
-      if (seq === loadSeq.current) setAlbumLoading(false);
+      if (seq === loadSeq.current) {
+        setAlbumLoading(false);
+        setLoadedAlbumId(id);
+      }
     }
   }
 
@@ -289,21 +306,21 @@ export function RawSeparationView({ albums, session }: RawSeparationViewProps) {
           <h1>RAW dosyalarını ayır</h1>
         </div>
         <span className="status-pill">
-          {albumLoading ? "Albüm yükleniyor…" : `${idsToProcess.length} işlenecek ID`}
+          {loadingShown ? "Albüm yükleniyor…" : `${idsToProcess.length} işlenecek ID`}
         </span>
       </header>
 
       <section className="raw-selection-source">
         <div>
           <p className="kicker">SEÇİM KAYNAĞI</p>
-          <h2>{selectedAlbum ? selectedAlbum.title : "Seçimli albüm bulunamadı"}</h2>
+          <h2>{chosenAlbum ? chosenAlbum.title : loadingShown ? "Albüm yükleniyor…" : "Seçimli albüm bulunamadı"}</h2>
           <p>RAW taraması müşterinin Supabase’e kaydedilmiş gerçek seçimlerini kullanır.</p>
         </div>
         <div className="raw-selection-controls">
           <select
             aria-label="RAW ayrımı için albüm"
             value={albumId}
-            disabled={eligibleAlbums.length === 0 || albumLoading}
+            disabled={eligibleAlbums.length === 0 || loadingShown}
             onChange={(event) => setAlbumId(event.target.value)}
           >
             <option value="">Albüm seçin</option>
@@ -316,10 +333,10 @@ export function RawSeparationView({ albums, session }: RawSeparationViewProps) {
           <button
             type="button"
             className="secondary-button"
-            disabled={!albumId || albumLoading}
+            disabled={!albumId || loadingShown}
             onClick={() => void loadAlbumPhotos(albumId)}
           >
-            {albumLoading ? "Yükleniyor…" : "Seçimleri yenile"}
+            {loadingShown ? "Yükleniyor…" : "Seçimleri yenile"}
           </button>
         </div>
       </section>
@@ -394,6 +411,8 @@ export function RawSeparationView({ albums, session }: RawSeparationViewProps) {
               ))}
             </div>
           </section>
+        ) : loadingShown ? (
+          <p className="raw-manual-empty">Albüm yükleniyor…</p>
         ) : (
           <p className="raw-manual-empty">Web galerisinden kaydedilmiş seçim bulunamadı.</p>
         ))}
@@ -509,7 +528,7 @@ export function RawSeparationView({ albums, session }: RawSeparationViewProps) {
           <button
             type="button"
             className="primary-button"
-            disabled={!sourceDir || idsToProcess.length === 0 || busy || albumLoading}
+            disabled={!sourceDir || idsToProcess.length === 0 || busy || loadingShown}
             onClick={runScan}
           >
             {busy ? "Taranıyor…" : "Önce tara ve raporla"}
