@@ -24,9 +24,9 @@ void report_fatal(const char* thread, const std::string& message) {
 
 // What moves into the context thread and what comes out of it.
 struct ContextJob {
-  std::function<AppContext(FrontendAssets)> generate;
-  std::optional<FrontendAssets> assets;
-  std::optional<AppContext> context;
+  std::function<frame::AppContext(frame::FrontendAssets)> generate;
+  std::optional<frame::FrontendAssets> assets;
+  std::optional<frame::AppContext> context;
 };
 
 void* build_context(void* data) {
@@ -59,10 +59,10 @@ std::expected<pthread_t, std::string> start_context_thread(ContextJob& job, std:
 
 StartupSteps default_startup_steps(frame::FrameExtras extras) {
   return StartupSteps{
-      .assets = [] { return FrontendAssets::embedded(); },
+      .assets = [] { return frame::FrontendAssets::embedded(); },
       .generate = generate_context,
       .context_stack_size = CONTEXT_THREAD_STACK_SIZE,
-      .run_frame = [extras = std::move(extras)](frame::AppBuilder builder, AppContext context) mutable {
+      .run_frame = [extras = std::move(extras)](frame::AppBuilder builder, frame::AppContext context) mutable {
         return frame::run_application(std::move(builder), std::move(context), std::move(extras));
       },
   };

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "app/app_context.hpp"
 #include "frame/app_builder.hpp"
+#include "frame/app_context.hpp"
 #include "frame/frame_control.hpp"
 
 namespace mirvo::app {
@@ -26,10 +26,10 @@ void run_with(frame::FrameExtras extras);
 
 // The steps start-up takes, replaceable so its failures can be tested.
 struct StartupSteps {
-  std::function<FrontendAssets()> assets;
-  std::function<AppContext(FrontendAssets)> generate;
+  std::function<frame::FrontendAssets()> assets;
+  std::function<frame::AppContext(frame::FrontendAssets)> generate;
   std::size_t context_stack_size = CONTEXT_THREAD_STACK_SIZE;
-  std::function<std::expected<void, std::string>(frame::AppBuilder, AppContext)> run_frame;
+  std::function<std::expected<void, std::string>(frame::AppBuilder, frame::AppContext)> run_frame;
 };
 StartupSteps default_startup_steps(frame::FrameExtras extras = {});
 

@@ -10,8 +10,8 @@
 
 namespace mirvo::app {
 
-std::expected<SemanticVersion, std::string> parse_version(std::string_view text) {
-  SemanticVersion version;
+std::expected<frame::SemanticVersion, std::string> parse_version(std::string_view text) {
+  frame::SemanticVersion version;
   std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
   const char* at = text.data();
   const char* end = text.data() + text.size();
@@ -32,18 +32,18 @@ std::expected<SemanticVersion, std::string> parse_version(std::string_view text)
   return version;
 }
 
-AppContext generate_context(FrontendAssets assets) {
+frame::AppContext generate_context(frame::FrontendAssets assets) {
   auto policy = content_security_policy(build_settings::cloud_project_url);
   if (!policy) throw std::runtime_error(policy.error());
   auto version = parse_version("0.1.0");
   if (!version) throw std::runtime_error(version.error());
-  return AppContext{
+  return frame::AppContext{
       .config =
           {
               .product_name = "Mirvo Studio",
               .version = "0.1.0",
               .identifier = APP_IDENTIFIER,
-              .windows = {WindowSettings{}},
+              .windows = {frame::WindowSettings{}},
               .content_security_policy = std::move(*policy),
               .dev_url = "http://localhost:1420/",
               .frontend_dir = "../dist",

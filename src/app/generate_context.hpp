@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_context.hpp"
+#include "frame/app_context.hpp"
 
 namespace mirvo::app {
 
@@ -13,9 +13,9 @@ inline constexpr const char* APP_IDENTIFIER = "com.mirvo.studio";
 
 // Stops with a fatal error (an exception) when a compiled-in value does not
 // parse; it has no failure result.
-AppContext generate_context(FrontendAssets assets);
+frame::AppContext generate_context(frame::FrontendAssets assets);
 
 // "MAJOR.MINOR.PATCH" without pre-release or build parts.
-std::expected<SemanticVersion, std::string> parse_version(std::string_view text);
+std::expected<frame::SemanticVersion, std::string> parse_version(std::string_view text);
 
 }  // namespace mirvo::app

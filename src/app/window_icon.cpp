@@ -24,12 +24,12 @@ double coverage(double d, double width) {
 
 }  // namespace
 
-WindowIcon default_window_icon() {
+frame::WindowIcon default_window_icon() {
   constexpr int n = WINDOW_ICON_SIZE;
   constexpr std::array<double, 3> background{46, 62, 54};  // dark green-grey
   constexpr std::array<double, 3> ink{218, 222, 219};      // light grey
   constexpr std::array<Point, 5> letter{{{10, 22}, {10, 10}, {16, 17.5}, {22, 10}, {22, 22}}};
-  WindowIcon icon{n, n, std::vector<std::uint8_t>(n * n * 4)};
+  frame::WindowIcon icon{n, n, std::vector<std::uint8_t>(n * n * 4)};
   for (int y = 0; y < n; ++y) {
     for (int x = 0; x < n; ++x) {
       Point p{x + 0.5, y + 0.5};

@@ -2,12 +2,12 @@
 // inside a thin circle on a dark green-grey square with transparent corners.
 #pragma once
 
-#include "app/app_context.hpp"
+#include "frame/app_context.hpp"
 
 namespace mirvo::app {
 
 inline constexpr int WINDOW_ICON_SIZE = 32;
 
-WindowIcon default_window_icon();
+frame::WindowIcon default_window_icon();
 
 }  // namespace mirvo::app

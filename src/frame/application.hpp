@@ -7,13 +7,13 @@
 #include <expected>
 #include <string>
 
-#include "app/app_context.hpp"
 #include "frame/app_builder.hpp"
+#include "frame/app_context.hpp"
 #include "frame/frame_control.hpp"
 
 namespace mirvo::frame {
 
-std::expected<void, std::string> run_application(AppBuilder builder, app::AppContext context,
+std::expected<void, std::string> run_application(AppBuilder builder, AppContext context,
                                                  FrameExtras extras = {});
 
 }  // namespace mirvo::frame

@@ -28,10 +28,10 @@ bool call_facility(const std::vector<Facility>& facilities, bridge::CommandCall&
 
 }  // namespace
 
-std::expected<void, std::string> run_application(AppBuilder builder, app::AppContext context, FrameExtras extras) {
+std::expected<void, std::string> run_application(AppBuilder builder, AppContext context, FrameExtras extras) {
   if (context.config.windows.empty()) return std::unexpected(std::string("no window is configured"));
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
-  const app::WindowSettings& settings = context.config.windows.front();
+  const WindowSettings& settings = context.config.windows.front();
 
   // Everything below lives until the process ends (the loop never returns).
   bridge::CommandEnvironment environment(extras.services);

@@ -20,7 +20,7 @@ namespace {
   _exit(0);
 }
 
-GdkPixbuf* icon_pixbuf(const app::WindowIcon& icon) {
+GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
   if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.width == 0) return nullptr;
   GdkPixbuf* borrowed = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                                  icon.height, icon.width * 4, nullptr, nullptr);
@@ -38,7 +38,7 @@ std::promise<T>* new_promise(std::future<T>& future) {
 
 }  // namespace
 
-FrameWindow::FrameWindow(const app::WindowSettings& settings, const app::WindowIcon& icon, WebKitWebContext* context,
+FrameWindow::FrameWindow(const WindowSettings& settings, const WindowIcon& icon, WebKitWebContext* context,
                          WebKitUserContentManager* content)
     : label_(settings.label), min_width_(settings.min_width), min_height_(settings.min_height) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
-#include "app/app_context.hpp"
+#include "frame/app_context.hpp"
 #include "frame/frame_control.hpp"
 
 namespace mirvo::frame {
 
 class FrameWindow final : public FrameControl {
 public:
-  FrameWindow(const app::WindowSettings& settings, const app::WindowIcon& icon, WebKitWebContext* context,
+  FrameWindow(const WindowSettings& settings, const WindowIcon& icon, WebKitWebContext* context,
               WebKitUserContentManager* content);
   FrameWindow(const FrameWindow&) = delete;
   FrameWindow& operator=(const FrameWindow&) = delete;

@@ -8,7 +8,7 @@ namespace mirvo::frame {
 namespace {
 
 struct PageSource {
-  const app::FrontendAssets& assets;
+  const FrontendAssets& assets;
   std::string policy;
 };
 
@@ -39,7 +39,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context, const app::FrontendAssets& assets, std::string policy) {
+void register_page_scheme(WebKitWebContext* context, const FrontendAssets& assets, std::string policy) {
   const std::string scheme(PAGE_SCHEME);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

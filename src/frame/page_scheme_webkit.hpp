@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "app/frontend_assets.hpp"
+#include "frame/frontend_assets.hpp"
 
 namespace mirvo::frame {
 
 // `assets` must outlive the web context.
-void register_page_scheme(WebKitWebContext* context, const app::FrontendAssets& assets, std::string policy);
+void register_page_scheme(WebKitWebContext* context, const FrontendAssets& assets, std::string policy);
 
 }  // namespace mirvo::frame

@@ -98,7 +98,7 @@ bool starts_with_bytes(const std::vector<std::uint8_t>& body, std::string_view m
 
 }  // namespace
 
-std::string resolve_page_key(const app::FrontendAssets& assets, std::string_view uri) {
+std::string resolve_page_key(const FrontendAssets& assets, std::string_view uri) {
   uri = uri.substr(0, uri.find_first_of("?#"));
   if (auto scheme = uri.find("://"); scheme != std::string_view::npos) {
     auto path_start = uri.find('/', scheme + 3);
@@ -173,7 +173,7 @@ std::string content_type_for(std::string_view key, const std::vector<std::uint8_
   return "application/octet-stream";
 }
 
-PageResponse serve_page_request(const app::FrontendAssets& assets, std::string_view policy, std::string_view uri) {
+PageResponse serve_page_request(const FrontendAssets& assets, std::string_view policy, std::string_view uri) {
   PageResponse response;
   response.key = resolve_page_key(assets, uri);
   response.body = assets.get(response.key).value_or(std::vector<std::uint8_t>{});

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/frontend_assets.hpp"
+#include "frame/frontend_assets.hpp"
 
 namespace mirvo::frame {
 
@@ -27,7 +27,7 @@ inline constexpr std::string_view STYLE_NONCE_PLACEHOLDER = "__MIRVO_STYLE_NONCE
 // The table key for a request address: cut at "?" or "#", origin removed,
 // one trailing "/" removed, percent-decoded, then the first existing of
 // path, path + ".html", path + "/index.html", "/index.html".
-std::string resolve_page_key(const app::FrontendAssets& assets, std::string_view uri);
+std::string resolve_page_key(const FrontendAssets& assets, std::string_view uri);
 
 // The policy with the page's hashes and nonces added to script-src (and the
 // style nonces to style-src), each made to hold 'self' when it gains any.
@@ -36,6 +36,6 @@ std::string amend_policy(std::string_view policy, const std::vector<std::string>
 
 std::string content_type_for(std::string_view key, const std::vector<std::uint8_t>& body);
 
-PageResponse serve_page_request(const app::FrontendAssets& assets, std::string_view policy, std::string_view uri);
+PageResponse serve_page_request(const FrontendAssets& assets, std::string_view policy, std::string_view uri);
 
 }  // namespace mirvo::frame

@@ -10,7 +10,7 @@
 namespace mirvo::app {
 namespace {
 
-StartupSteps steps_that_run(std::function<std::expected<void, std::string>(frame::AppBuilder, AppContext)> frame) {
+StartupSteps steps_that_run(decltype(StartupSteps::run_frame) frame) {
   StartupSteps steps = default_startup_steps();
   steps.run_frame = std::move(frame);
   return steps;
@@ -19,14 +19,14 @@ StartupSteps steps_that_run(std::function<std::expected<void, std::string>(frame
 TEST(StartUp, BuildsTheContextOnANamedThreadWithAnEightMebibyteStack) {
   std::size_t stack = 0;
   char name[16] = {};
-  StartupSteps steps = steps_that_run([](frame::AppBuilder builder, AppContext context) {
+  StartupSteps steps = steps_that_run([](frame::AppBuilder builder, frame::AppContext context) {
     EXPECT_EQ(builder.bridge_key().size(), 20u);
     EXPECT_EQ(builder.facilities().size(), 1u);
     EXPECT_EQ(builder.facilities().front().name, "dialog");
     EXPECT_EQ(context.config.identifier, "com.mirvo.studio");
     return std::expected<void, std::string>{};
   });
-  steps.generate = [&](FrontendAssets assets) {
+  steps.generate = [&](frame::FrontendAssets assets) {
     pthread_attr_t attributes;
     pthread_getattr_np(pthread_self(), &attributes);
     pthread_attr_getstacksize(&attributes, &stack);
@@ -41,7 +41,7 @@ TEST(StartUp, BuildsTheContextOnANamedThreadWithAnEightMebibyteStack) {
 }
 
 TEST(StartUp, ReportsAThreadThatCannotStart) {
-  StartupSteps steps = steps_that_run([](frame::AppBuilder, AppContext) -> std::expected<void, std::string> {
+  StartupSteps steps = steps_that_run([](frame::AppBuilder, frame::AppContext) -> std::expected<void, std::string> {
     ADD_FAILURE() << "the frame must not run";
     return {};
   });
@@ -54,11 +54,13 @@ TEST(StartUp, ReportsAThreadThatCannotStart) {
 }
 
 TEST(StartUp, ReportsAContextThatFailsOnItsThreadAfterTheThreadsOwnReport) {
-  StartupSteps steps = steps_that_run([](frame::AppBuilder, AppContext) -> std::expected<void, std::string> {
+  StartupSteps steps = steps_that_run([](frame::AppBuilder, frame::AppContext) -> std::expected<void, std::string> {
     ADD_FAILURE() << "the frame must not run";
     return {};
   });
-  steps.generate = [](FrontendAssets) -> AppContext { throw std::runtime_error("version does not parse"); };
+  steps.generate = [](frame::FrontendAssets) -> frame::AppContext {
+    throw std::runtime_error("version does not parse");
+  };
   testing::internal::CaptureStderr();
   EXPECT_EQ(start_up(std::move(steps)), FAILED_START_STATUS);
   std::string err = testing::internal::GetCapturedStderr();
@@ -70,7 +72,7 @@ TEST(StartUp, ReportsAContextThatFailsOnItsThreadAfterTheThreadsOwnReport) {
 }
 
 TEST(StartUp, ReportsAFrameThatCannotRun) {
-  StartupSteps steps = steps_that_run([](frame::AppBuilder, AppContext) -> std::expected<void, std::string> {
+  StartupSteps steps = steps_that_run([](frame::AppBuilder, frame::AppContext) -> std::expected<void, std::string> {
     return std::unexpected(std::string("cannot open the display"));
   });
   testing::internal::CaptureStderr();

@@ -28,14 +28,14 @@ TEST(ContentSecurityPolicy, RefusesAddressesThatAreNotHttp) {
 }
 
 TEST(GenerateContext, AssemblesTheCompiledInContext) {
-  AppContext context = generate_context(FrontendAssets::embedded());
+  frame::AppContext context = generate_context(frame::FrontendAssets::embedded());
   EXPECT_EQ(context.config.product_name, "Mirvo Studio");
   EXPECT_EQ(context.config.version, "0.1.0");
   EXPECT_EQ(context.config.identifier, "com.mirvo.studio");
   EXPECT_EQ(context.config.content_security_policy,
             content_security_policy(build_settings::cloud_project_url).value());
   ASSERT_EQ(context.config.windows.size(), 1u);
-  const WindowSettings& window = context.config.windows.front();
+  const frame::WindowSettings& window = context.config.windows.front();
   EXPECT_EQ(window.label, "main");
   EXPECT_EQ(window.title, "Mirvo Studio");
   EXPECT_EQ(window.page, "index.html");
@@ -61,7 +61,7 @@ TEST(ParseVersion, ReadsOnlyPlainVersions) {
 }
 
 TEST(WindowIcon, IsA32PixelRgbaSquareWithTransparentCorners) {
-  WindowIcon icon = default_window_icon();
+  frame::WindowIcon icon = default_window_icon();
   ASSERT_EQ(icon.width, WINDOW_ICON_SIZE);
   ASSERT_EQ(icon.height, WINDOW_ICON_SIZE);
   ASSERT_EQ(icon.rgba.size(), 4096u);

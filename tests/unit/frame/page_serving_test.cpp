@@ -24,13 +24,13 @@ public:
       entries_.push_back({key, compressed_.back(), text.size()});
     }
   }
-  app::FrontendAssets assets(std::vector<std::string> hashes = {"'sha256-abc='"}) const {
-    return app::FrontendAssets(entries_, std::move(hashes));
+  FrontendAssets assets(std::vector<std::string> hashes = {"'sha256-abc='"}) const {
+    return FrontendAssets(entries_, std::move(hashes));
   }
 
 private:
   std::deque<std::vector<std::uint8_t>> compressed_;
-  std::vector<app::EmbeddedPageFile> entries_;
+  std::vector<EmbeddedPageFile> entries_;
 };
 
 const std::string INDEX = "<!doctype html><html lang=\"tr\"><div id=\"root\"></div></html>";

@@ -1,8 +1,8 @@
-#include "app/frontend_assets.hpp"
+#include "frame/frontend_assets.hpp"
 
 #include "support/brotli.hpp"
 
-namespace mirvo::app {
+namespace mirvo::frame {
 
 FrontendAssets::FrontendAssets(std::span<const EmbeddedPageFile> files, std::vector<std::string> global_script_hashes)
     : files_(files), global_script_hashes_(std::move(global_script_hashes)) {
@@ -51,4 +51,4 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> FrontendAssets::l
   return all;
 }
 
-}  // namespace mirvo::app
+}  // namespace mirvo::frame

@@ -1,5 +1,6 @@
-// AppContext: the whole compiled-in configuration of the application, built
-// once per run by generate_context and consumed by the frame. Plain data.
+// AppContext: the whole compiled-in configuration the frame runs the
+// application with; start-up (app/generate_context) builds it once per run.
+// Plain data.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/frontend_assets.hpp"
 #include "bridge/permission_table.hpp"
+#include "frame/frontend_assets.hpp"
 
-namespace mirvo::app {
+namespace mirvo::frame {
 
 struct WindowSettings {
   std::string label = "main";
@@ -76,4 +77,4 @@ struct AppContext {
   FrontendAssets assets;
 };
 
-}  // namespace mirvo::app
+}  // namespace mirvo::frame

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/embedded_page.hpp"
+#include "frame/embedded_page.hpp"
 
-namespace mirvo::app {
+namespace mirvo::frame {
 
 class FrontendAssets {
 public:
@@ -41,4 +41,4 @@ private:
   std::vector<std::pair<std::string, std::vector<std::string>>> inline_script_hashes_;
 };
 
-}  // namespace mirvo::app
+}  // namespace mirvo::frame

@@ -1,10 +1,10 @@
-#include "app/frontend_assets.hpp"
+#include "frame/frontend_assets.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/crypto.hpp"
 
-namespace mirvo::app {
+namespace mirvo::frame {
 namespace {
 
 TEST(FrontendAssets, TheEmbeddedPageHasItsDocumentAndTheHashOfEveryScript) {
@@ -37,4 +37,4 @@ TEST(FrontendAssets, DecompressesEachEntryToItsSize) {
 }
 
 }  // namespace
-}  // namespace mirvo::app
+}  // namespace mirvo::frame

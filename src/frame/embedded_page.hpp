@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace mirvo::app {
+namespace mirvo::frame {
 
 struct EmbeddedPageFile {
   std::string_view key;                  // "/index.html", "/assets/index-....js"
@@ -18,4 +18,4 @@ std::span<const EmbeddedPageFile> embedded_page_files();
 // 'sha256-...' of every script file, in key order.
 std::span<const std::string_view> embedded_script_hashes();
 
-}  // namespace mirvo::app
+}  // namespace mirvo::frame
