@@ -15,6 +15,7 @@
 #include "gallery/area_scaler.hpp"
 #include "gallery/exif_orientation.hpp"
 #include "gallery/jpeg_band_decode.hpp"
+#include "gallery/png_picture_data.hpp"
 #include "gallery/png_row_decode.hpp"
 #include "gallery/preview_workspace.hpp"
 
@@ -23,9 +24,19 @@ namespace {
 
 using namespace preview;
 
+// Text and colour-profile chunks are inflated by the codec as it reads the
+// chunks before the picture data, and a preview needs neither: what it keeps
+// of all chunks together is held to this, counted in the decode's memory.
+constexpr std::size_t PNG_CHUNK_MEMORY_LIMIT = 8 << 20;
+
 struct SpngContext {
   spng_ctx* ctx = spng_ctx_new(0);
+  SpngContext() {
+    if (ctx != nullptr) spng_set_chunk_limits(ctx, PNG_CHUNK_MEMORY_LIMIT, PNG_CHUNK_MEMORY_LIMIT);
+  }
   ~SpngContext() { spng_ctx_free(ctx); }
+  SpngContext(const SpngContext&) = delete;
+  SpngContext& operator=(const SpngContext&) = delete;
 };
 
 
@@ -278,28 +289,54 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& state,
 
 
 
+// The codec stops reading the picture data after the last row: its CRC,
+// its checksum and any data beyond the rows would go unread. The split
+// decode's reader checks it whole on a thread of its own meanwhile.
+class PictureDataCheck {
+public:
+  PictureDataCheck(std::string_view bytes, std::uint64_t stored_bytes, inflate_state& inflater)
+      : thread_([this, bytes, stored_bytes, &inflater] {
+          failure_ = check_png_picture_data(bytes, stored_bytes, inflater);
+        }) {}
+
+  // The codec's rows, or what the check found wrong with the data.
+  std::expected<YuvImage, std::string> verdict(YuvImage image) {
+    thread_.join();
+    if (failure_) return std::unexpected(*failure_);
+    return image;
+  }
+
+private:
+  std::optional<std::string> failure_;
+  std::jthread thread_;
+};
+
 std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std::string_view bytes,
                                                 PreviewSize& source) {
   SpngContext png;
   if (png.ctx == nullptr) return std::unexpected(open_error("the PNG decoder could not be set up"));
-  int r = spng_set_png_buffer(png.ctx, bytes.data(), bytes.size());
+  int result = spng_set_png_buffer(png.ctx, bytes.data(), bytes.size());
   spng_ihdr ihdr{};
-  if (r == 0) r = spng_get_ihdr(png.ctx, &ihdr);
-  if (r != 0) return std::unexpected(open_error(spng_strerror(r)));
+  if (result == 0) result = spng_get_ihdr(png.ctx, &ihdr);
+  if (result != 0) return std::unexpected(open_error(spng_strerror(result)));
   auto width = static_cast<int>(ihdr.width);
   auto height = static_cast<int>(ihdr.height);
 
   // Full-size decoded pixels in the file's own colour type; a transparency
-  // chunk expands to an alpha channel.
+  // chunk expands to an alpha channel. Asking for it reads every chunk
+  // before the picture data: any fault in them but its absence refuses the
+  // file, after a header that is too big to open.
   spng_trns trns{};
-  bool transparent = spng_get_trns(png.ctx, &trns) == 0;
+  int chunks = spng_get_trns(png.ctx, &trns);
+  bool transparent = chunks == 0;
   std::uint64_t channels = 3;
+  int stored_channels = 3;  // samples per pixel in the file
   switch (ihdr.color_type) {
-    case SPNG_COLOR_TYPE_GRAYSCALE: channels = transparent ? 2 : 1; break;
-    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: channels = 2; break;
+    case SPNG_COLOR_TYPE_GRAYSCALE: channels = transparent ? 2 : 1, stored_channels = 1; break;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: channels = 2, stored_channels = 2; break;
     case SPNG_COLOR_TYPE_TRUECOLOR: channels = transparent ? 4 : 3; break;
-    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: channels = 4; break;
-    case SPNG_COLOR_TYPE_INDEXED: channels = transparent ? 4 : 3; break;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: channels = 4, stored_channels = 4; break;
+    case SPNG_COLOR_TYPE_INDEXED: channels = transparent ? 4 : 3, stored_channels = 1; break;
     default: break;
   }
   PreviewSize target = fit_preview_size(width, height);
@@ -308,69 +345,77 @@ std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std:
   std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
   // An interlaced image is whole before its first row is complete; any
   // other is scaled as it is decoded, unless it is to be enlarged.
-  std::uint64_t held = planes_420_bytes(target.width, target.height);
+  std::uint64_t held = planes_420_bytes(target.width, target.height) + PNG_CHUNK_MEMORY_LIMIT + sizeof(inflate_state);
   if (interlaced) held += pixels(width, height) * 3;
   if (shrinking) {
     held += (interlaced ? 0
-                        : RowRing::bytes(width, 4) + (RowRing::ROWS * 3 + 4) * static_cast<std::uint64_t>(width) +
-                              sizeof(inflate_state)) +
+                        : RowRing::bytes(width, 4) + (RowRing::ROWS * 3 + 4) * static_cast<std::uint64_t>(width)) +
             4 * static_cast<std::uint64_t>(width) + 3 * AreaScaler::working_bytes(width, target.width);
   } else {
     held += planes_420_bytes(width, height) + 2 * row_bytes;
   }
   std::uint64_t stored = pixels(width, height) * channels * (ihdr.bit_depth == 16 ? 2 : 1);
   if (auto error = check_decode_limit(width, height, stored, held)) return std::unexpected(*error);
+  if (chunks != 0 && chunks != SPNG_ECHUNKAVAIL) return std::unexpected(open_error(spng_strerror(chunks)));
   source = {width, height};
 
-  // RGB8 output drops an alpha channel, leaving the stored colours.
+  bool split = shrinking && !interlaced && ihdr.bit_depth == 8 && !transparent &&
+               (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
   YuvImage out;
+  if (split) {
+    allocate_420(s.scaled, target.width, target.height, out);
+    out.at_target = true;
+    std::size_t bpp = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 4;
+    if (auto failure = decode_png_rows_split(s, bytes, width, height, bpp, out)) return std::unexpected(*failure);
+    return out;
+  }
+  PictureDataCheck check(bytes, png_stored_bytes(ihdr.width, ihdr.height, stored_channels * ihdr.bit_depth, interlaced),
+                         *s.inflater);
+
+  // RGB8 output drops an alpha channel, leaving the stored colours.
   if (!shrinking) {
     // Small images only: whole planes, which the enlarging scaler needs.
     allocate_420(s.decoded, width, height, out);
     std::uint8_t* rgb = nullptr;
     if (interlaced) {
       std::size_t length = 0;
-      r = spng_decoded_image_size(png.ctx, SPNG_FMT_RGB8, &length);
-      rgb = r == 0 ? s.rows.get(length) : nullptr;
-      if (r == 0) r = spng_decode_image(png.ctx, rgb, length, SPNG_FMT_RGB8, 0);
-      if (r != 0) return std::unexpected(open_error(spng_strerror(r)));
+      result = spng_decoded_image_size(png.ctx, SPNG_FMT_RGB8, &length);
+      rgb = result == 0 ? s.rows.get(length) : nullptr;
+      if (result == 0) result = spng_decode_image(png.ctx, rgb, length, SPNG_FMT_RGB8, 0);
+      if (result != 0) return std::unexpected(open_error(spng_strerror(result)));
       rgb_to_planes(rgb, static_cast<int>(row_bytes), width, height, out, 0);
-      return out;
+      return check.verdict(out);
     }
-    r = spng_decode_image(png.ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE);
-    if (r != 0) return std::unexpected(open_error(spng_strerror(r)));
+    result = spng_decode_image(png.ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE);
+    if (result != 0) return std::unexpected(open_error(spng_strerror(result)));
     rgb = s.rows.get(row_bytes * 2);
     for (int y = 0; y < height; y += 2) {
       int pair = std::min(2, height - y);
       for (int i = 0; i < pair; ++i) {
-        r = spng_decode_row(png.ctx, rgb + row_bytes * i, row_bytes);
-        if (r != 0 && !(r == SPNG_EOI && y + i == height - 1)) return std::unexpected(open_error(spng_strerror(r)));
+        result = spng_decode_row(png.ctx, rgb + row_bytes * i, row_bytes);
+        if (result != 0 && !(result == SPNG_EOI && y + i == height - 1)) {
+          return std::unexpected(open_error(spng_strerror(result)));
+        }
       }
       rgb_to_planes(rgb, static_cast<int>(row_bytes), width, pair, out, y);
     }
-    return out;
+    return check.verdict(out);
   }
 
   allocate_420(s.scaled, target.width, target.height, out);
   out.at_target = true;
   if (interlaced) {
     std::size_t length = 0;
-    r = spng_decoded_image_size(png.ctx, SPNG_FMT_RGB8, &length);
-    std::uint8_t* rgb = r == 0 ? s.rows.get(length) : nullptr;
-    if (r == 0) r = spng_decode_image(png.ctx, rgb, length, SPNG_FMT_RGB8, 0);
-    if (r != 0) return std::unexpected(open_error(spng_strerror(r)));
+    result = spng_decoded_image_size(png.ctx, SPNG_FMT_RGB8, &length);
+    std::uint8_t* rgb = result == 0 ? s.rows.get(length) : nullptr;
+    if (result == 0) result = spng_decode_image(png.ctx, rgb, length, SPNG_FMT_RGB8, 0);
+    if (result != 0) return std::unexpected(open_error(spng_strerror(result)));
     PlaneFeeder(s, width, height, out).feed(rgb, height);
-    return out;
+    return check.verdict(out);
   }
 
-  if (ihdr.bit_depth == 8 && !transparent &&
-      (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA)) {
-    std::size_t bpp = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 4;
-    if (auto failure = decode_png_rows_split(s, bytes, width, height, bpp, out)) return std::unexpected(*failure);
-    return out;
-  }
-  r = spng_decode_image(png.ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE);
-  if (r != 0) return std::unexpected(open_error(spng_strerror(r)));
+  result = spng_decode_image(png.ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE);
+  if (result != 0) return std::unexpected(open_error(spng_strerror(result)));
   RowRing ring(s.rows.get(static_cast<std::size_t>(RowRing::bytes(width))), row_bytes);
   PlaneFeeder feeder(s, width, height, out);
   std::jthread scaling([&ring, &feeder] {
@@ -387,9 +432,9 @@ std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std:
     std::uint8_t* rows = ring.slot(chunk);
     int count = static_cast<int>(std::min<std::uint64_t>(RowRing::ROWS, height - y));
     for (int i = 0; i < count; ++i, ++y) {
-      r = spng_decode_row(png.ctx, rows + row_bytes * i, row_bytes);
-      if (r != 0 && !(r == SPNG_EOI && y == static_cast<std::uint64_t>(height) - 1)) {
-        failure = open_error(spng_strerror(r));
+      result = spng_decode_row(png.ctx, rows + row_bytes * i, row_bytes);
+      if (result != 0 && !(result == SPNG_EOI && y == static_cast<std::uint64_t>(height) - 1)) {
+        failure = open_error(spng_strerror(result));
         break;
       }
     }
@@ -398,7 +443,7 @@ std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std:
   ring.close();
   scaling.join();
   if (failure) return std::unexpected(*failure);
-  return out;
+  return check.verdict(out);
 }
 
 bool is_png(std::string_view bytes) { return bytes.starts_with("\x89PNG\r\n\x1a\n"); }

@@ -16,9 +16,9 @@ namespace mirvo::gallery::preview {
 // the picture data is serial and takes most of the time, so this thread does
 // only that; a second one undoes the row filters, drops the alpha channel
 // and feeds the scalers. The chunks after the header were checked by the
-// PNG codec up to the first IDAT chunk; the IDAT chunks are checked here
-// (CRC and stream checksum). Anything odd returns an error text.
-std::optional<std::string> decode_png_rows_split(PreviewWorkspace::State& s, std::string_view bytes, int width,
+// PNG codec up to the first IDAT chunk; the IDAT chunks are checked as they
+// are read (PictureDataReader). Anything odd returns an error text.
+std::optional<std::string> decode_png_rows_split(PreviewWorkspace::State& state, std::string_view bytes, int width,
                                                  int height, std::size_t bpp, YuvImage& out);
 
 }  // namespace mirvo::gallery::preview

@@ -14,6 +14,7 @@
 
 #include "gallery/exif_orientation.hpp"
 #include "gallery/jpeg_band_decode.hpp"
+#include "gallery/png_picture_data.hpp"
 #include "unit/gallery/image_support.hpp"
 #include "unit/child_process.hpp"
 
@@ -556,6 +557,86 @@ TEST(GalleryPreview, BigPicturesLeaveNoBuffersToTheNext) {
   EXPECT_LT(pair.after_mb, smaller / 2);
 }
 
+// A zlib stream of `mebibytes` MiB of zero bytes, built without deflating
+// them all: one MiB compressed after a full flush stands on its own, so the
+// same bytes repeat; an empty last block and the checksum close it.
+std::string zlib_of_zeros(int mebibytes) {
+  std::vector<Bytef> zeros(1 << 20, 0);
+  z_stream stream{};
+  if (deflateInit(&stream, 9) != Z_OK) throw std::runtime_error("deflateInit failed");
+  auto deflate_part = [&](uInt size, int flush) {
+    std::vector<Bytef> out(size + 4096);
+    stream.next_in = zeros.data();
+    stream.avail_in = size;
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&stream, flush) == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
+    return std::string(reinterpret_cast<char*>(out.data()), out.size() - stream.avail_out);
+  };
+  std::string first = deflate_part(static_cast<uInt>(zeros.size()), Z_FULL_FLUSH);  // with the zlib header
+  std::string segment = deflate_part(static_cast<uInt>(zeros.size()), Z_FULL_FLUSH);
+  std::string end = deflate_part(0, Z_FINISH);
+  deflateEnd(&stream);
+  if (first.substr(2) != segment) throw std::runtime_error("flushed segments differ");
+  std::string out = first;
+  for (int i = 1; i < mebibytes; ++i) out += segment;
+  uLong one = adler32(1, zeros.data(), static_cast<uInt>(zeros.size()));
+  uLong checksum = one;
+  for (int i = 1; i < mebibytes; ++i) checksum = adler32_combine(checksum, one, static_cast<z_off_t>(zeros.size()));
+  end.resize(end.size() - 4);
+  for (int shift : {24, 16, 8, 0}) end += static_cast<char>(checksum >> shift);
+  return out + end;
+}
+
+// A PNG with the given chunks between its header and its picture data.
+std::string png_with_chunks_before_idat(const std::string& png, const std::string& chunks) {
+  std::size_t idat = png.find("IDAT") - 4;
+  return png.substr(0, idat) + chunks + png.substr(idat);
+}
+
+// Renders in a child process; its answer and how much its resident set grew
+// while it rendered, in MiB.
+std::pair<std::string, long> render_and_peak_in_child(const std::string& bytes) {
+  auto answer = mirvo::testing::answer_of_child([&] {
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    auto preview = render_gallery_preview(bytes);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    return std::to_string((after.ru_maxrss - before.ru_maxrss) / 1024) + " " +
+           (preview ? std::string("rendered") : preview.error());
+  });
+  if (!answer.exited(0)) return {"child ended with status " + std::to_string(answer.status), 0};
+  std::size_t space = answer.text.find(' ');
+  return {answer.text.substr(space + 1), std::atol(answer.text.c_str())};
+}
+
+// Text and colour-profile chunks before the picture data that inflate to a
+// gigabyte each (from about a megabyte of file): what the decoder keeps of
+// them stays small, on both PNG roads (the codec's rows for a narrow picture,
+// the split decode for a wide one), and the file gets a preview or a reason.
+TEST(GalleryPreview, ChunksThatInflateFarBeyondTheLimitAreNotHeld) {
+  std::string bomb = zlib_of_zeros(1024);
+  std::string ztxt = png_chunk("zTXt", std::string("Comment\0\0", 9) + bomb);
+  std::string itxt = png_chunk("iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) + bomb);
+  std::string iccp = png_chunk("iCCP", std::string("ICC Profile\0\0", 13) + bomb);
+  struct Case {
+    const char* name;
+    std::string chunks;
+  };
+  const Case cases[] = {{"zTXt", ztxt}, {"iTXt", itxt}, {"iCCP", iccp}, {"all three", iccp + ztxt + itxt}};
+  for (int width : {300, 2400}) {
+    RgbImage picture = noisy_camera_image(width, 60);
+    std::string png = encode_png_rgb(picture);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(width) + " pixels wide");
+      auto [answer, grown_mib] = render_and_peak_in_child(png_with_chunks_before_idat(png, c.chunks));
+      EXPECT_TRUE(answer == "rendered" || answer.starts_with("Fotoğraf açılamadı: ")) << answer;
+      EXPECT_LT(grown_mib, 100) << answer;
+    }
+  }
+}
+
 // A noisy camera picture with fine stripes: the preview is to lose little
 // against an exact area average of the full picture, compared with the best
 // a preview of quality 82 can do (that average itself, encoded).
@@ -757,7 +838,9 @@ TEST(GalleryPreview, SplitPngDecodeRefusesDamage) {
   const Case cases[] = {
       {"a changed byte in the picture data", flipped, "CRC"},
       {"cut inside its picture data", png.substr(0, idat + 2000), "ends"},
-      {"picture data ending after the header chunks", png.substr(0, idat - 4) + png_chunk("IEND", ""), "ends"},
+      // The codec reads the chunks up to the picture data, and finds the end first.
+      {"no picture data after the header chunks", png.substr(0, idat - 4) + png_chunk("IEND", ""),
+       spng_strerror(SPNG_ECHUNK_POS)},
       {"an unknown filter type", bad_filter, "filter"},
   };
   for (const auto& c : cases) {
@@ -849,6 +932,95 @@ TEST(GalleryPreview, SplitPngDecodeRefusesDamagedStreams) {
     ASSERT_FALSE(preview.has_value());
     EXPECT_TRUE(preview.error().starts_with("Fotoğraf açılamadı: ")) << preview.error();
     EXPECT_NE(preview.error().find(c.detail), std::string::npos) << preview.error();
+  }
+}
+
+// A PNG of `width` x `height` pixels of the given kind whose picture data is
+// `data` (one zlib stream, in one IDAT chunk), after `extra` chunks.
+std::string png_of_data(int width, int height, int bit_depth, int colour_type, bool interlaced,
+                        const std::string& data, const std::string& extra = "") {
+  std::string png = png_header_only(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), bit_depth,
+                                    colour_type, interlaced);
+  std::string head = png.substr(0, png.find("IDAT") - 4);
+  return head + extra + png_chunk("IDAT", data) + png_chunk("IEND", "");
+}
+
+// Damage the chunks before the picture data may carry: each PNG road
+// refuses it with the codec's cause, as for a narrow picture, also where
+// the split decode reads the picture data itself.
+TEST(GalleryPreview, DamagedChunksBeforeThePictureDataAreRefusedOnBothRoads) {
+  struct Case {
+    const char* name;
+    std::string chunk;
+    const char* cause;  // the codec's text
+  };
+  std::string ihdr = png_header_only(2400, 60, 8, 2, false).substr(8, 25);
+  const Case cases[] = {
+      {"an unknown critical chunk", png_chunk("ZZZZ", "data"), spng_strerror(SPNG_ECHUNK_UNKNOWN_CRITICAL)},
+      {"a second header", ihdr, spng_strerror(SPNG_ECHUNK_POS)},
+  };
+  for (int width : {300, 2400}) {
+    std::string png = encode_png_rgb(noisy_camera_image(width, 60));
+    ASSERT_TRUE(render_gallery_preview(png).has_value());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(width) + " pixels wide");
+      auto preview = render_gallery_preview(png_with_chunks_before_idat(png, c.chunk));
+      ASSERT_FALSE(preview.has_value());
+      EXPECT_TRUE(preview.error().starts_with("Fotoğraf açılamadı: ")) << preview.error();
+      EXPECT_NE(preview.error().find(c.cause), std::string::npos) << preview.error();
+    }
+  }
+}
+
+// Every kind of PNG, on the codec's rows or the split decode, refuses the
+// same damage to its picture data: a wrong chunk CRC, rows beyond the
+// header's count, a wrong stream checksum, a stream cut short.
+TEST(GalleryPreview, DamagedPictureDataIsRefusedForEveryKindOnBothRoads) {
+  struct Kind {
+    const char* name;
+    int bit_depth, colour_type;
+    bool interlaced;
+    int bits_per_pixel;
+  };
+  const Kind kinds[] = {
+      {"grey 8", 8, 0, false, 8},      {"grey 16", 16, 0, false, 16},     {"grey 1", 1, 0, false, 1},
+      {"palette 8", 8, 3, false, 8},   {"palette 4", 4, 3, false, 4},     {"RGB 16", 16, 2, false, 48},
+      {"RGBA 16", 16, 6, false, 64},   {"grey-alpha 8", 8, 4, false, 16}, {"RGB 8", 8, 2, false, 24},
+      {"RGBA 8", 8, 6, false, 32},     {"RGB 8 interlaced", 8, 2, true, 24},
+  };
+  const std::string palette = png_chunk("PLTE", std::string("\x10\x20\x30\x40\x50\x60", 6));
+  for (int width : {300, 2400}) {
+    const int height = 40;
+    for (const auto& kind : kinds) {
+      std::size_t size = preview::png_stored_bytes(width, height, kind.bits_per_pixel, kind.interlaced);
+      std::string extra = kind.colour_type == 3 ? palette : "";
+      auto make = [&](const std::string& data) {
+        return png_of_data(width, height, kind.bit_depth, kind.colour_type, kind.interlaced, data, extra);
+      };
+      std::string data = zlib_stream(std::string(size, '\0'));
+      std::string whole = make(data);
+      SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(width) + " pixels wide");
+      auto good = render_gallery_preview(whole);
+      ASSERT_TRUE(good.has_value()) << good.error();
+      std::string bad_crc = whole;
+      std::size_t idat_crc = bad_crc.find("IEND") - 8;
+      bad_crc[idat_crc] = static_cast<char>(bad_crc[idat_crc] ^ 0x01);
+      std::string bad_checksum = data;
+      bad_checksum.back() = static_cast<char>(bad_checksum.back() ^ 0x01);
+      std::size_t row = (width * kind.bits_per_pixel + 7) / 8 + 1;
+      const std::pair<const char*, std::string> damages[] = {
+          {"a wrong IDAT CRC", bad_crc},
+          {"one row more than the header says", make(zlib_stream(std::string(size + row, '\0')))},
+          {"a wrong stream checksum", make(bad_checksum)},
+          {"a stream cut before its checksum", make(data.substr(0, data.size() - 4))},
+      };
+      for (const auto& [damage, bytes] : damages) {
+        SCOPED_TRACE(damage);
+        auto preview = render_gallery_preview(bytes);
+        EXPECT_FALSE(preview.has_value());
+        if (!preview) EXPECT_TRUE(preview.error().starts_with("Fotoğraf açılamadı: ")) << preview.error();
+      }
+    }
   }
 }
 
