@@ -311,7 +311,7 @@ private:
   std::jthread thread_;
 };
 
-std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std::string_view bytes,
+std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& state, std::string_view bytes,
                                                 PreviewSize& source) {
   SpngContext png;
   if (png.ctx == nullptr) return std::unexpected(open_error("the PNG decoder could not be set up"));
@@ -363,24 +363,24 @@ std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std:
                (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
   YuvImage out;
   if (split) {
-    allocate_420(s.scaled, target.width, target.height, out);
+    allocate_420(state.scaled, target.width, target.height, out);
     out.at_target = true;
     std::size_t bpp = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 4;
-    if (auto failure = decode_png_rows_split(s, bytes, width, height, bpp, out)) return std::unexpected(*failure);
+    if (auto failure = decode_png_rows_split(state, bytes, width, height, bpp, out)) return std::unexpected(*failure);
     return out;
   }
   PictureDataCheck check(bytes, png_stored_bytes(ihdr.width, ihdr.height, stored_channels * ihdr.bit_depth, interlaced),
-                         *s.inflater);
+                         *state.inflater);
 
   // RGB8 output drops an alpha channel, leaving the stored colours.
   if (!shrinking) {
     // Small images only: whole planes, which the enlarging scaler needs.
-    allocate_420(s.decoded, width, height, out);
+    allocate_420(state.decoded, width, height, out);
     std::uint8_t* rgb = nullptr;
     if (interlaced) {
       std::size_t length = 0;
       result = spng_decoded_image_size(png.ctx, SPNG_FMT_RGB8, &length);
-      rgb = result == 0 ? s.rows.get(length) : nullptr;
+      rgb = result == 0 ? state.rows.get(length) : nullptr;
       if (result == 0) result = spng_decode_image(png.ctx, rgb, length, SPNG_FMT_RGB8, 0);
       if (result != 0) return std::unexpected(open_error(spng_strerror(result)));
       rgb_to_planes(rgb, static_cast<int>(row_bytes), width, height, out, 0);
@@ -388,7 +388,7 @@ std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std:
     }
     result = spng_decode_image(png.ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE);
     if (result != 0) return std::unexpected(open_error(spng_strerror(result)));
-    rgb = s.rows.get(row_bytes * 2);
+    rgb = state.rows.get(row_bytes * 2);
     for (int y = 0; y < height; y += 2) {
       int pair = std::min(2, height - y);
       for (int i = 0; i < pair; ++i) {
@@ -402,22 +402,22 @@ std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& s, std:
     return check.verdict(out);
   }
 
-  allocate_420(s.scaled, target.width, target.height, out);
+  allocate_420(state.scaled, target.width, target.height, out);
   out.at_target = true;
   if (interlaced) {
     std::size_t length = 0;
     result = spng_decoded_image_size(png.ctx, SPNG_FMT_RGB8, &length);
-    std::uint8_t* rgb = result == 0 ? s.rows.get(length) : nullptr;
+    std::uint8_t* rgb = result == 0 ? state.rows.get(length) : nullptr;
     if (result == 0) result = spng_decode_image(png.ctx, rgb, length, SPNG_FMT_RGB8, 0);
     if (result != 0) return std::unexpected(open_error(spng_strerror(result)));
-    PlaneFeeder(s, width, height, out).feed(rgb, height);
+    PlaneFeeder(state, width, height, out).feed(rgb, height);
     return check.verdict(out);
   }
 
   result = spng_decode_image(png.ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE);
   if (result != 0) return std::unexpected(open_error(spng_strerror(result)));
-  RowRing ring(s.rows.get(static_cast<std::size_t>(RowRing::bytes(width))), row_bytes);
-  PlaneFeeder feeder(s, width, height, out);
+  RowRing ring(state.rows.get(static_cast<std::size_t>(RowRing::bytes(width))), row_bytes);
+  PlaneFeeder feeder(state, width, height, out);
   std::jthread scaling([&ring, &feeder] {
     for (std::uint64_t chunk = 0;; ++chunk) {
       int count = ring.wait_filled(chunk);
