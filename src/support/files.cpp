@@ -60,12 +60,12 @@ bool entry_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::optional<std::string_view> last_path_component(std::string_view path, bool (*is_separator)(char)) {
+std::optional<std::string_view> path_file_name(std::string_view path) {
   std::size_t end = path.size();
   while (end > 0) {
-    while (end > 0 && is_separator(path[end - 1])) --end;
+    while (end > 0 && is_path_separator(path[end - 1])) --end;
     std::size_t begin = end;
-    while (begin > 0 && !is_separator(path[begin - 1])) --begin;
+    while (begin > 0 && !is_path_separator(path[begin - 1])) --begin;
     std::string_view component = path.substr(begin, end - begin);
     if (component.empty()) break;
     if (component == "..") return std::nullopt;
@@ -73,10 +73,6 @@ std::optional<std::string_view> last_path_component(std::string_view path, bool 
     end = begin;
   }
   return std::nullopt;
-}
-
-std::optional<std::string_view> path_file_name(std::string_view path) {
-  return last_path_component(path, [](char c) { return c == '/'; });
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {
