@@ -21,7 +21,9 @@ struct BridgeMessage {
 // The message is {"command","key","href"} with either "args" (the arguments
 // as one JSON text) or "bytes" (a list of byte values). Arguments that cannot
 // be read make the body UnreadableArgs, so a call with the right key is
-// still answered (with the reason) and never left pending.
+// still answered (with the reason) and never left pending; so is a call
+// whose command name holds a lone surrogate: its name reads with U+FFFD in
+// its place and is not found.
 BridgeMessage read_bridge_message(std::string_view text);
 
 }  // namespace mirvo::frame
