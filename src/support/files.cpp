@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -184,7 +185,13 @@ void walk_files(const std::string& root, unsigned threads,
 
   std::vector<std::jthread> helpers;
   helpers.reserve(threads - 1);
-  for (unsigned worker = 1; worker < threads; ++worker) helpers.emplace_back(work, worker);
+  for (unsigned worker = 1; worker < threads; ++worker) {
+    try {
+      helpers.emplace_back(work, worker);
+    } catch (const std::system_error&) {
+      break;  // the system grants no more threads: the ones started walk it all
+    }
+  }
   work(0);
 }
 
