@@ -1,5 +1,6 @@
 #include "frame/bridge_message.hpp"
 
+#include <optional>
 #include <set>
 
 namespace mirvo::frame {
@@ -12,6 +13,49 @@ const json::Json* field(const json::Json& message, const char* name) {
 
 std::string text_or_empty(const json::Json* value) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The 16-bit unit of the "\\uXXXX" escape at `at`, if there is one.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    if (!is_hex(text[i])) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(text[i] <= '9' ? text[i] - '0' : (text[i] | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
+// The message with every escape of a lone surrogate (JSON.stringify writes
+// one for a name such as "\\uD800") made U+FFFD, so that the call's key can be
+// read and the call answered; none when the message holds no such escape.
+// Escapes inside the `args` text are written doubled and stay as they are.
+std::optional<std::string> with_lone_surrogates_replaced(std::string_view text) {
+  std::string out;
+  bool replaced = false;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    auto unit = escaped_unit(text, i);
+    if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
+      ++i;  // the escaped character, a backslash among them
+      continue;
+    }
+    auto next = escaped_unit(text, i + 6);
+    if (*unit < 0xDC00 && next && *next >= 0xDC00 && *next <= 0xDFFF) {
+      i += 11;  // a pair
+      continue;
+    }
+    out.append(text.substr(copied, i - copied)).append("\\ufffd");
+    copied = i + 6;
+    i += 5;
+    replaced = true;
+  }
+  if (!replaced) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
 }
 
 bridge::CallBody read_body(const json::Json& message) {
@@ -99,6 +143,9 @@ BridgeMessage read_bridge_message(std::string_view text) {
   if (text.size() > MAX_BRIDGE_MESSAGE_BYTES) return read_long_message(text);
   BridgeMessage out;
   auto message = json::parse_strict(text);
+  if (!message) {
+    if (auto mended = with_lone_surrogates_replaced(text)) message = json::parse_strict(*mended);
+  }
   if (!message || !message->is_object()) return out;
   out.name = text_or_empty(field(*message, "command"));
   out.key = text_or_empty(field(*message, "key"));

@@ -26,9 +26,11 @@ inline constexpr std::size_t MAX_BRIDGE_MESSAGE_BYTES = 64u << 20;
 // The message is {"command","key","href"} with either "args" (the arguments
 // as one JSON text) or "bytes" (a list of byte values). Arguments that cannot
 // be read make the body UnreadableArgs, so a call with the right key is
-// still answered (with the reason) and never left pending. A message longer
-// than MAX_BRIDGE_MESSAGE_BYTES is read only up to its arguments (the bridge
-// script writes name, key and page first) and its body is UnreadableArgs.
+// still answered (with the reason) and never left pending; so is a call
+// whose command name holds a lone surrogate: its name reads with U+FFFD in
+// its place and is not found. A message longer than MAX_BRIDGE_MESSAGE_BYTES
+// is read only up to its arguments (the bridge script writes name, key and
+// page first) and its body is UnreadableArgs.
 BridgeMessage read_bridge_message(std::string_view text);
 
 }  // namespace mirvo::frame

@@ -56,7 +56,7 @@ std::optional<std::string> upload(const http::Client& client, const GalleryCache
 }  // namespace
 
 GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const GalleryCacheJobInputs& inputs,
-                                        runtime::Runtime& runtime, PreviewWorkspace& workspace) {
+                                        PreviewWorkspace& workspace) {
   auto fail = [&](std::string reason) { return GalleryCacheFailure{photo.id, std::move(reason)}; };
   // "." and ".." stay unencoded in a path segment, and the URL rules would
   // resolve them: the download would ask Drive for another address.
@@ -93,10 +93,12 @@ GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const Ga
   auto original = std::make_shared<std::string>(std::move(download->body));
   std::uint64_t original_size = original->size();
 
+  // The job already holds a blocking thread: it renders here. Queueing the
+  // rendering on the same pool and waiting for it would hold one thread
+  // waiting for another, and none comes once the pool is at its limit.
   std::expected<std::string, std::string> preview;
   try {
-    preview = runtime.spawn_blocking([original, &workspace] { return render_gallery_preview(*original, workspace); })
-                  .get();
+    preview = render_gallery_preview(*original, workspace);
   } catch (const std::exception& e) {
     return fail(std::string("Önizleme işlemi tamamlanamadı: ") + e.what());
   } catch (...) {

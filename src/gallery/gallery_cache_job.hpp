@@ -10,7 +10,6 @@
 #include "gallery/gallery_cache_photo.hpp"
 #include "gallery/gallery_preview.hpp"
 #include "gallery/prepare_gallery_cache.hpp"
-#include "runtime/runtime.hpp"
 #include "support/http_client.hpp"
 
 namespace mirvo::gallery {
@@ -35,9 +34,9 @@ struct GalleryCacheJobInputs {
 using GalleryCacheOutcome = std::variant<GalleryCacheItem, GalleryCacheFailure>;
 
 // Never fails as a whole: every fault becomes a GalleryCacheFailure. Blocks
-// on the network; the rendering runs on the run time's blocking pool with
-// `workspace`, which the caller lends to this job alone.
+// on the network and renders on the calling thread (a thread of the blocking
+// pool) with `workspace`, which the caller lends to this job alone.
 GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const GalleryCacheJobInputs& inputs,
-                                        runtime::Runtime& runtime, PreviewWorkspace& workspace);
+                                        PreviewWorkspace& workspace);
 
 }  // namespace mirvo::gallery

@@ -53,10 +53,10 @@ std::vector<GalleryCacheOutcome> run_gallery_cache_jobs(const std::vector<Galler
       PreviewWorkspace* workspace = workspaces[place].get();
       const GalleryCachePhoto& photo = photos[next_photo++];
       // The job owns its copies of the photo and the inputs.
-      runtime.spawn_blocking([finished, place, photo, job_inputs = inputs, workspace, &runtime] {
+      runtime.spawn_blocking([finished, place, photo, job_inputs = inputs, workspace] {
         GalleryCacheOutcome outcome;
         try {
-          outcome = cache_gallery_photo(photo, job_inputs, runtime, *workspace);
+          outcome = cache_gallery_photo(photo, job_inputs, *workspace);
         } catch (const std::exception& e) {
           outcome = GalleryCacheFailure{photo.id, std::string("Önizleme işlemi tamamlanamadı: ") + e.what()};
         } catch (...) {

@@ -8,8 +8,6 @@
 namespace mirvo::raw {
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -20,8 +18,10 @@ bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Most names are ASCII; ICU gives the same result for them, only slower.
+// Other names are composed after lower-casing, so that a name written
+// decomposed (as macOS writes names) keys like the one typed composed.
 std::string lower_trimmed(std::string_view s) {
-  if (!is_ascii(s)) return text::to_lower(text::trim(s));
+  if (!is_ascii(s)) return text::to_nfc(text::to_lower(text::trim(s)));
   while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
   std::string out(s);
@@ -32,7 +32,7 @@ std::string lower_trimmed(std::string_view s) {
 }  // namespace
 
 std::optional<std::string_view> file_name(std::string_view path) {
-  return files::last_path_component(path, is_separator);
+  return files::path_file_name(path);
 }
 
 std::string_view file_stem(std::string_view name) {

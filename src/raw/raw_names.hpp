@@ -14,9 +14,10 @@ inline constexpr std::array<std::string_view, 19> RAW_EXTENSIONS = {
     "3fr", "arw", "cr2", "cr3", "crw", "dng", "iiq", "mos", "mrw", "nef",
     "orf", "pef", "raf", "raw", "rw2", "rwl", "sr2", "srf", "x3f"};
 
-// The last component of `path`; both "/" and "\" separate components,
-// trailing separators and "." components are skipped. None when the last
-// component is ".." or there is no component at all.
+// The last component of `path`, split as the platform splits paths (a
+// backslash is part of a name here); trailing separators and "." components
+// are skipped. None when the last component is ".." or there is no component
+// at all.
 std::optional<std::string_view> file_name(std::string_view path);
 // The text before the last "." of a file name; the whole name when it has
 // no "." or its only leading "." is the last one (".arw").
@@ -26,7 +27,8 @@ std::string_view file_stem(std::string_view name);
 std::optional<std::string_view> file_extension(std::string_view name);
 
 // The matching key: the file stem, valid UTF-8, trimmed of Unicode white
-// space and fully lower-cased; none when any step leaves nothing.
+// space, fully lower-cased and composed (NFC); none when any step leaves
+// nothing.
 std::optional<std::string> normalized_stem(std::string_view path);
 // True when the file name's extension, lower-cased, is one of RAW_EXTENSIONS.
 bool is_raw_file(std::string_view path);

@@ -74,9 +74,15 @@ std::expected<RawScanResult, std::string> scan_raw_folder(const std::vector<std:
     }
     auto key = normalized_stem(file.name);
     if (!key) return;
+    // A path that is not valid UTF-8 has no text that names the file, so it
+    // is passed over like the files that are not RAW files.
+    if (!text::is_valid_utf8(file.folder)) {
+      ++mine.ignored;
+      return;
+    }
     auto it = selection.index_of_key.find(std::string_view(*key));
     if (it == selection.index_of_key.end()) return;
-    mine.paths.emplace_back(it->second, text::to_valid_utf8(files::join_path(file.folder, file.name)));
+    mine.paths.emplace_back(it->second, files::join_path(file.folder, file.name));
   });
 
   std::vector<std::vector<std::string>> paths_of(selection.display_names.size());

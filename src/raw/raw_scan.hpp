@@ -21,6 +21,8 @@ struct RawScanResult {
   std::vector<RawMatch> matches;
   std::vector<std::string> missing;
   std::vector<AmbiguousRaw> ambiguous;
+  // Files passed over: those that are not RAW files, and RAW files below a
+  // folder whose name is not valid UTF-8 (no path text would name them).
   std::uint64_t ignored_count = 0;
 };
 

@@ -13,11 +13,11 @@ constexpr std::chrono::seconds KEEP_ALIVE{10};
 
 Runtime::Runtime() : Runtime(worker_count_from_environment()) {}
 
-Runtime::Runtime(std::size_t workers)
+Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
     : workers_count_(std::max<std::size_t>(workers, 1)),
-      workers_("mirvo-worker", PoolShape{.active_limit = workers_count_, .keep_threads = workers_count_,
-                                         .keep_alive = KEEP_ALIVE}),
       blocking_("mirvo-blocking",
-                PoolShape{.active_limit = MAX_BLOCKING_THREADS, .keep_threads = 0, .keep_alive = KEEP_ALIVE}) {}
+                PoolShape{.active_limit = blocking_threads, .keep_threads = 0, .keep_alive = KEEP_ALIVE}),
+      workers_("mirvo-worker", PoolShape{.active_limit = workers_count_, .keep_threads = workers_count_,
+                                         .keep_alive = KEEP_ALIVE}) {}
 
 }  // namespace mirvo::runtime

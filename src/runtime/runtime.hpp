@@ -2,7 +2,12 @@
 // pool for blocking work (folder walks, file copies, the loopback wait,
 // image encoding). Both grow on demand: a worker whose task waits inside
 // block_in_place gives its place to the next task, and every blocking job
-// gets a thread of its own, so no command waits behind another.
+// gets a thread of its own, so no command waits behind another. Work for
+// which the system refuses a thread runs on the thread that starts it.
+//
+// The program ends with _exit while commands run; a run time that is
+// destroyed (in tests and tools) drops its queued tasks and waits for the
+// running ones, workers first, since they may still start blocking jobs.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +26,9 @@ class Runtime {
 public:
   // As many workers as worker_count_from_environment() says.
   Runtime();
-  // `workers` workers (at least one), whatever the environment says.
-  explicit Runtime(std::size_t workers);
+  // `workers` workers (at least one), whatever the environment says, and at
+  // most `blocking_threads` blocking jobs at once.
+  explicit Runtime(std::size_t workers, std::size_t blocking_threads = MAX_BLOCKING_THREADS);
 
   std::size_t workers() const { return workers_count_; }
 
@@ -50,8 +56,8 @@ public:
 
 private:
   std::size_t workers_count_;
-  ThreadPool workers_;
   ThreadPool blocking_;
+  ThreadPool workers_;  // ends before `blocking_`
 };
 
 }  // namespace mirvo::runtime

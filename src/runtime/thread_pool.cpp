@@ -16,6 +16,7 @@ namespace mirvo::runtime {
 struct ThreadPool::State {
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable ended;  // the last thread is gone, told to a stopping pool
   std::deque<Task> queue;
   // Every live thread of the pool, and whether it is in a blocking section.
   std::unordered_map<std::thread::id, bool> members;
@@ -31,19 +32,31 @@ struct ThreadPool::State {
   // another thread.
   bool queue_outnumbers_idle() const { return queue.size() > idle; }
 
-  // Called with the mutex held.
-  void start_thread(const std::shared_ptr<State>& self);
+  // Called with the mutex held; false when the system refused the thread.
+  bool start_thread(const std::shared_ptr<State>& self);
   void serve();
+  void run(Task& task) const;
 };
 
-void ThreadPool::State::start_thread(const std::shared_ptr<State>& self) {
+bool ThreadPool::State::start_thread(const std::shared_ptr<State>& self) {
   ++threads;
   try {
     std::thread([self] { self->serve(); }).detach();
+    return true;
   } catch (const std::system_error& e) {
-    // The task stays queued for a thread that comes free or is started later.
     --threads;
     std::fprintf(stderr, "could not start a '%s' thread: %s\n", name.c_str(), e.what());
+    return false;
+  }
+}
+
+void ThreadPool::State::run(Task& task) const {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "thread '%s' stopped on a fatal error: %s\n", name.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "thread '%s' stopped on a fatal error\n", name.c_str());
   }
 }
 
@@ -59,13 +72,7 @@ void ThreadPool::State::serve() {
       Task next = std::move(queue.front());
       queue.pop_front();
       lock.unlock();
-      try {
-        next();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "thread '%s' stopped on a fatal error: %s\n", name.c_str(), e.what());
-      } catch (...) {
-        std::fprintf(stderr, "thread '%s' stopped on a fatal error\n", name.c_str());
-      }
+      run(next);
       next = nullptr;  // the task's captures go before the lock is taken
       lock.lock();
       continue;
@@ -78,6 +85,7 @@ void ThreadPool::State::serve() {
   }
   members.erase(me);
   --threads;
+  if (stopping && threads == 0) ended.notify_all();
 }
 
 ThreadPool::ThreadPool(std::string thread_name, PoolShape shape) : state_(std::make_shared<State>()) {
@@ -87,18 +95,30 @@ ThreadPool::ThreadPool(std::string thread_name, PoolShape shape) : state_(std::m
 }
 
 ThreadPool::~ThreadPool() {
-  std::lock_guard lock(state_->mutex);
+  std::deque<Task> unrun;
+  std::unique_lock lock(state_->mutex);
   state_->stopping = true;
+  unrun.swap(state_->queue);
   state_->wake.notify_all();
+  // The tasks' captures go without the lock: they may post.
+  lock.unlock();
+  unrun.clear();
+  lock.lock();
+  state_->ended.wait(lock, [&] { return state_->threads == 0; });
 }
 
 void ThreadPool::post(Task task) {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->mutex);
+  if (state_->stopping) return;  // dropped: the pool is going
   state_->queue.push_back(std::move(task));
   if (!state_->queue_outnumbers_idle()) {
     state_->wake.notify_one();
-  } else if (state_->active() < state_->shape.active_limit) {
-    state_->start_thread(state_);
+  } else if (state_->active() < state_->shape.active_limit && !state_->start_thread(state_)) {
+    // No thread may come for it: it runs here.
+    Task here = std::move(state_->queue.back());
+    state_->queue.pop_back();
+    lock.unlock();
+    state_->run(here);
   }
 }
 

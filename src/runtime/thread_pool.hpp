@@ -2,7 +2,8 @@
 // and no thread is free. At most `active_limit` of them run tasks at a time;
 // a thread inside a blocking section does not count, so while it waits the
 // queue gets another thread. Idle threads beyond `keep_threads` end after
-// `keep_alive`.
+// `keep_alive`. A task for which the system refuses a thread runs on the
+// thread that posts it, so no task waits for a thread that never comes.
 #pragma once
 
 #include <chrono>
@@ -25,11 +26,15 @@ struct PoolShape {
 class ThreadPool {
 public:
   ThreadPool(std::string thread_name, PoolShape shape);
-  // Threads hold the pool's state themselves: they finish the queue and end.
+  // Drops the tasks still queued (and any posted meanwhile) unrun, and waits
+  // until the running ones have ended: no task runs after the pool is gone.
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
+  // Queues `task` for a free thread or a new one; below the limit, when the
+  // system refuses to start a thread, runs it here instead. At the limit the
+  // task waits for a thread to come free.
   void post(Task task);
 
   // Runs `work` on the calling thread. On one of this pool's threads the

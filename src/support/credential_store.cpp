@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace mirvo::secrets {
@@ -29,13 +30,16 @@ struct SecretValueRef {
 // Runs one asynchronous libsecret call on a private main context of this
 // thread and waits for it, cancelling it when `timeout` passes first.
 // `start(cancellable, callback, user_data)` begins the call; `finish(result)`
-// reads its outcome.
+// reads its outcome. The wait ends at the time-out also when no answer is
+// coming at all: libsecret refuses some calls (attributes it will not take)
+// by returning without ever calling back.
 class TimedCall {
 public:
   explicit TimedCall(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
+  // None when the call did not answer in time.
   template <typename Start, typename Finish>
-  auto run(Start start, Finish finish) -> decltype(finish(static_cast<GAsyncResult*>(nullptr))) {
+  auto run(Start start, Finish finish) -> std::optional<decltype(finish(static_cast<GAsyncResult*>(nullptr)))> {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GCancellable* cancellable = g_cancellable_new();
@@ -43,22 +47,26 @@ public:
     g_source_set_callback(timer, &TimedCall::on_timeout, this, nullptr);
     g_source_attach(timer, context);
 
+    // The answer's slot outlives this call when the answer comes late (or
+    // never): the callback owns one reference.
+    auto answer = std::make_shared<Answer>();
     cancellable_ = cancellable;
-    start(cancellable, &TimedCall::on_done, this);
-    while (result_ == nullptr) g_main_context_iteration(context, TRUE);
-    auto outcome = finish(result_);
+    start(cancellable, &TimedCall::on_done, new std::shared_ptr<Answer>(answer));
+    while (answer->result == nullptr && !timed_out_) g_main_context_iteration(context, TRUE);
+    // A cancelled call that did start answers at once; take that answer.
+    while (answer->result == nullptr && g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
+
+    std::optional<decltype(finish(static_cast<GAsyncResult*>(nullptr)))> outcome;
+    if (answer->result != nullptr) outcome.emplace(finish(answer->result));
 
     g_source_destroy(timer);
     g_source_unref(timer);
-    g_object_unref(result_);
     g_object_unref(cancellable);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
     cancellable_ = nullptr;
     return outcome;
   }
-
-  bool timed_out() const { return timed_out_; }
 
   std::string timeout_text() const {
     return "the Secret Service did not answer within " + std::to_string(timeout_.count()) + " ms";
@@ -75,8 +83,17 @@ public:
   }
 
 private:
+  struct Answer {
+    GAsyncResult* result = nullptr;
+    ~Answer() {
+      if (result != nullptr) g_object_unref(result);
+    }
+  };
+
   static void on_done(GObject*, GAsyncResult* result, gpointer user) {
-    static_cast<TimedCall*>(user)->result_ = G_ASYNC_RESULT(g_object_ref(result));
+    auto* answer = static_cast<std::shared_ptr<Answer>*>(user);
+    (*answer)->result = G_ASYNC_RESULT(g_object_ref(result));
+    delete answer;
   }
   static gboolean on_timeout(gpointer user) {
     auto* self = static_cast<TimedCall*>(user);
@@ -86,7 +103,6 @@ private:
   }
 
   std::chrono::milliseconds timeout_;
-  GAsyncResult* result_ = nullptr;
   GCancellable* cancellable_ = nullptr;
   bool timed_out_ = false;
 };
@@ -119,13 +135,14 @@ struct CredentialStore::State {
     if (service != nullptr) return service;
     TimedCall call(timeout);
     GError* error = nullptr;
-    SecretService* connected = call.run(
+    auto connected = call.run(
         [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer user) {
           secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, user);
         },
         [&](GAsyncResult* result) { return secret_service_get_finish(result, &error); });
-    if (connected == nullptr) return std::unexpected(call.error_text(error, "the Secret Service is not available"));
-    service = connected;
+    if (!connected) return std::unexpected(call.timeout_text());
+    if (*connected == nullptr) return std::unexpected(call.error_text(error, "the Secret Service is not available"));
+    service = *connected;
     return service;
   }
 };
@@ -156,13 +173,14 @@ std::expected<void, std::string> CredentialEntry::set_secret(std::string_view se
 
   TimedCall call(state_->timeout);
   GError* error = nullptr;
-  bool stored = call.run(
+  auto stored = call.run(
       [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer user) {
         secret_service_store(*service, &state_->schema, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
                              value.value, cancellable, done, user);
       },
       [&](GAsyncResult* result) { return secret_service_store_finish(*service, result, &error) != FALSE; });
-  if (!stored) return std::unexpected(call.error_text(error, "the secret could not be stored"));
+  if (!stored) return std::unexpected(call.timeout_text());
+  if (!*stored) return std::unexpected(call.error_text(error, "the secret could not be stored"));
   return {};
 }
 
@@ -175,11 +193,13 @@ std::expected<std::string, std::string> CredentialEntry::get_secret() const {
 
   TimedCall call(state_->timeout);
   GError* error = nullptr;
-  SecretValueRef value{call.run(
+  auto found = call.run(
       [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer user) {
         secret_service_lookup(*service, &state_->schema, attributes.table, cancellable, done, user);
       },
-      [&](GAsyncResult* result) { return secret_service_lookup_finish(*service, result, &error); })};
+      [&](GAsyncResult* result) { return secret_service_lookup_finish(*service, result, &error); });
+  if (!found) return std::unexpected(call.timeout_text());
+  SecretValueRef value{*found};
   if (error != nullptr) return std::unexpected(call.error_text(error, "lookup failed"));
   if (value.value == nullptr) return std::unexpected(std::string("no matching entry found in secure storage"));
   const gchar* text = secret_value_get_text(value.value);

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -60,12 +61,12 @@ bool entry_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::optional<std::string_view> last_path_component(std::string_view path, bool (*is_separator)(char)) {
+std::optional<std::string_view> path_file_name(std::string_view path) {
   std::size_t end = path.size();
   while (end > 0) {
-    while (end > 0 && is_separator(path[end - 1])) --end;
+    while (end > 0 && is_path_separator(path[end - 1])) --end;
     std::size_t begin = end;
-    while (begin > 0 && !is_separator(path[begin - 1])) --begin;
+    while (begin > 0 && !is_path_separator(path[begin - 1])) --begin;
     std::string_view component = path.substr(begin, end - begin);
     if (component.empty()) break;
     if (component == "..") return std::nullopt;
@@ -73,10 +74,6 @@ std::optional<std::string_view> last_path_component(std::string_view path, bool 
     end = begin;
   }
   return std::nullopt;
-}
-
-std::optional<std::string_view> path_file_name(std::string_view path) {
-  return last_path_component(path, [](char c) { return c == '/'; });
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {
@@ -188,7 +185,13 @@ void walk_files(const std::string& root, unsigned threads,
 
   std::vector<std::jthread> helpers;
   helpers.reserve(threads - 1);
-  for (unsigned worker = 1; worker < threads; ++worker) helpers.emplace_back(work, worker);
+  for (unsigned worker = 1; worker < threads; ++worker) {
+    try {
+      helpers.emplace_back(work, worker);
+    } catch (const std::system_error&) {
+      break;  // the system grants no more threads: the ones started walk it all
+    }
+  }
   work(0);
 }
 

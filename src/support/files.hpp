@@ -49,12 +49,20 @@ bool exists_following_links(const std::string& path);
 // True when a directory entry exists at `path` itself (a dangling link too).
 bool entry_exists(const std::string& path);
 
-// The last component of `path`, where only "/" separates components (a
-// backslash is part of a name); trailing "/" and "." components are skipped.
-// None when the last component is ".." or there is none.
+// What separates path components: "/" alone here, where a backslash is part
+// of a file name; a Windows build takes both.
+constexpr bool is_path_separator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+// The last component of `path` (separated by is_path_separator); trailing
+// separators and "." components are skipped. None when the last component is
+// ".." or there is none.
 std::optional<std::string_view> path_file_name(std::string_view path);
-// The same with the separators a caller chooses.
-std::optional<std::string_view> last_path_component(std::string_view path, bool (*is_separator)(char));
 
 // `folder` joined with `name`: a "/" between them unless `folder` already
 // ends in one.

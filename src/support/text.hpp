@@ -12,6 +12,9 @@ namespace mirvo::text {
 std::string_view trim(std::string_view utf8);
 // Full Unicode lower-casing (final sigma included), locale independent.
 std::string to_lower(std::string_view utf8);
+// Canonical composition (NFC) of valid UTF-8 text: "C" followed by a
+// combining cedilla becomes "Ç".
+std::string to_nfc(std::string_view utf8);
 bool is_valid_utf8(std::string_view bytes);
 // Replaces each invalid UTF-8 sequence with U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);

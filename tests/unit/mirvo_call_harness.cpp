@@ -24,14 +24,16 @@ std::string shell_quoted(std::string_view text) {
 std::filesystem::path mirvo_call_path() { return std::filesystem::path(MIRVO_BUILD_DIR) / "mirvo-call"; }
 
 HarnessRun run_mirvo_call(const std::vector<std::string>& options, std::string_view name,
-                          std::string_view arguments) {
+                          std::string_view arguments, const std::vector<std::string>& run_under) {
   char input[] = "/tmp/mirvo-call-args-XXXXXX";
   int fd = ::mkstemp(input);
   if (fd < 0) return {};
   ::close(fd);
   std::ofstream(input, std::ios::binary) << arguments;
 
-  std::string command = shell_quoted(mirvo_call_path().string());
+  std::string command;
+  for (const auto& word : run_under) command += shell_quoted(word) + " ";
+  command += shell_quoted(mirvo_call_path().string());
   for (const auto& option : options) command += " " + shell_quoted(option);
   command += " " + shell_quoted(name) + " < " + shell_quoted(input);
 

@@ -17,8 +17,10 @@ struct HarnessRun {
   int exit_status = -1;
 };
 
-// `options` come before the command name; `arguments` is fed on standard input.
+// `options` come before the command name; `arguments` is fed on standard
+// input. `run_under` is a command line that the harness is started by (as
+// another user, with limits), empty for none.
 HarnessRun run_mirvo_call(const std::vector<std::string>& options, std::string_view name,
-                          std::string_view arguments);
+                          std::string_view arguments, const std::vector<std::string>& run_under = {});
 
 }  // namespace mirvo::test_support

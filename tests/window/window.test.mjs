@@ -216,6 +216,8 @@ describe("the started window", () => {
       assert.deepEqual(await driver.invoke(name, pageArgs), mirvoCall(name, callArgs), name);
     }
     assert.deepEqual(await driver.invoke("Scan_raws"), { error: "Command Scan_raws not found" });
+    // A name the native side cannot read as text (a lone surrogate) is still answered.
+    assert.deepEqual(await driver.invoke("\uD800"), { error: "Command \uFFFD not found" });
     assert.deepEqual(await driver.invoke("scan_raws", "new Uint8Array([1, 2])"), {
       error:
         "invalid args `selectedBaseFilenames` for command `scan_raws`: command scan_raws expected a value for key " +

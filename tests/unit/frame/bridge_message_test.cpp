@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "app/page_permissions.hpp"
 #include "bridge/argument_readers.hpp"
+#include "bridge/call_router.hpp"
 
 namespace mirvo::frame {
 namespace {
@@ -92,6 +96,40 @@ TEST(BridgeMessage, AMessagePastTheLimitIsRefusedByItsHead) {
   for (const std::string& text : {std::string(R"({"args":"{}","command":"scan_raws","key":"k"})"),
                                   std::string(R"({"command":"scan_raws","key":"k","key":"k","args":"{}"})")}) {
     EXPECT_EQ(read_bridge_message(of_length(text, limit + 1)).key, "") << text;
+  }
+}
+
+// JSON.stringify writes a lone surrogate of the name as an escape strict
+// JSON refuses; the call keeps its key and is refused as not found.
+TEST(BridgeMessage, ANameWithALoneSurrogateIsReadWithItsKeyAndRefusedNotFound) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const struct {
+    std::string command;  // as written in the message
+    std::string name;     // as read
+  } cases[] = {
+      {R"(\ud800)", replacement},
+      {R"(scan_raws\uDC00)", "scan_raws" + replacement},
+      {R"(\ud83d\ude00\ud83d)", "\U0001F600" + replacement},  // a pair stays, the lone one goes
+      {R"(\ud83dx)", replacement + "x"},
+  };
+  const std::string key = "0123456789abcdefghij";
+  bridge::CallRouter router(key, app::page_permissions(), nullptr, [](bridge::CommandCall&) { return false; });
+  for (const auto& c : cases) {
+    auto read = read_bridge_message(R"({"command":")" + c.command + R"(","key":")" + key +
+                                    R"(","href":"mirvo://studio.localhost/","args":"[\"\\ud800\"]"})");
+    EXPECT_EQ(read.name, c.name) << c.command;
+    EXPECT_EQ(read.key, key) << c.command;
+    EXPECT_TRUE(std::holds_alternative<bridge::UnreadableArgs>(read.body)) << "the arguments are read unchanged";
+    std::optional<bridge::CommandReply> reply;
+    router.receive(bridge::CommandCall{.name = read.name,
+                                       .body = std::move(read.body),
+                                       .key = read.key,
+                                       .window = "main",
+                                       .origin = bridge::CallOrigin::local,
+                                       .reply = [&](bridge::CommandReply r) { reply = std::move(r); }});
+    ASSERT_TRUE(reply.has_value()) << c.command;
+    ASSERT_FALSE(reply->has_value());
+    EXPECT_EQ(reply->error(), "Command " + c.name + " not found");
   }
 }
 

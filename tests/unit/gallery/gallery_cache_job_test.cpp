@@ -28,7 +28,7 @@ protected:
   }
 
   GalleryCacheOutcome run(const GalleryCachePhoto& photo, const GalleryCacheJobInputs& job_inputs) {
-    return cache_gallery_photo(photo, job_inputs, runtime, workspace);
+    return cache_gallery_photo(photo, job_inputs, workspace);
   }
   GalleryCacheOutcome run(const GalleryCachePhoto& photo) { return run(photo, inputs()); }
 
@@ -43,7 +43,6 @@ protected:
     return PREFIX + "/originals/" + encoded_id + "." + ext;
   }
 
-  runtime::Runtime runtime{2};
   PreviewWorkspace workspace;
   GalleryStandIn stand_in;
 };

@@ -13,6 +13,7 @@
 
 #include "gallery/gallery_cache_jobs.hpp"
 #include "google/google_services.hpp"
+#include "unit/child_process.hpp"
 #include "unit/gallery/gallery_stand_in.hpp"
 #include "unit/gallery/image_support.hpp"
 
@@ -247,7 +248,8 @@ TEST_F(PrepareGalleryCacheCommand, RefreshFailuresEndTheCallBeforeAnyPhoto) {
 // The part after the token refresh, against the loopback stand-ins.
 class GalleryCachePhotos : public ::testing::Test {
 protected:
-  GalleryCacheResult run(std::vector<GalleryCachePhoto> photos) {
+  GalleryCacheResult run(std::vector<GalleryCachePhoto> photos) { return run(std::move(photos), runtime); }
+  GalleryCacheResult run(std::vector<GalleryCachePhoto> photos, runtime::Runtime& on) {
     auto args = good_args();
     args.supabase_url = stand_in.base_url() + "/";
     args.photos = std::move(photos);
@@ -255,7 +257,7 @@ protected:
     services.endpoints.drive = stand_in.base_url();
     auto client = http::Client::create({.total_timeout = std::chrono::seconds(20)});
     return cache_gallery_photos(args, stand_in.drive_token, std::make_shared<const http::Client>(std::move(*client)),
-                                services, runtime);
+                                services, on);
   }
   void put_both(const std::string& id) {
     stand_in.put_object(PREFIX + "/previews/" + id + ".jpg");
@@ -285,6 +287,20 @@ TEST_F(GalleryCachePhotos, SameIdTwiceGivesTwoEntries) {
   EXPECT_EQ(ids(result.cached), (std::vector<std::string>{"x", "x"}));
   EXPECT_EQ(ids(result.failed), (std::vector<std::string>{"x"}));
   EXPECT_EQ(stand_in.requests().size(), 4u);  // two HEAD requests per job
+}
+
+// A job holds a thread of the blocking pool while it renders: with one
+// thread allowed, a rendering queued on the pool would wait for ever.
+TEST_F(GalleryCachePhotos, RendersOnTheJobsOwnThreadWhenThePoolIsAtItsLimit) {
+  for (const char* id : {"p1", "p2"}) stand_in.put_drive_file(id, fixture("flat_1000x500.png"));
+  auto answer = mirvo::testing::answer_of_child([&] {
+    ::alarm(30);  // a wait that never ends ends the child
+    runtime::Runtime one_blocking_thread(1, 1);
+    auto result = run({{"p1", "image/png"}, {"p2", "image/png"}}, one_blocking_thread);
+    return std::to_string(result.cached.size()) + " cached, " + std::to_string(result.failed.size()) + " failed";
+  });
+  EXPECT_TRUE(answer.exited(0)) << "wait status " << answer.status;
+  EXPECT_EQ(answer.text, "2 cached, 0 failed");
 }
 
 TEST_F(GalleryCachePhotos, AtMostFourJobsInWorkStartedInInputOrder) {

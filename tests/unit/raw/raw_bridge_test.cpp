@@ -1,5 +1,8 @@
 // scan_raws and copy_raws through the whole bridge road, by the harness
 // build/mirvo-call: argument decoding, reply texts, whole-call rejection.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -60,6 +63,21 @@ TEST_F(RawBridge, ScanRawsReadsItsArgumentsInOrder) {
        R"({"error":"Seçilen RAW kaynak klasörü okunamıyor."})"},
   };
   for (const auto& [arguments, reply] : cases) EXPECT_EQ(call(dir, "scan_raws", arguments), reply) << arguments;
+}
+
+// As an ordinary user whose process limit admits no further thread, the
+// harness starts neither a worker nor a blocking thread: the call still runs
+// and is answered.
+TEST_F(RawBridge, ScanRawsIsAnsweredWhenNoThreadCanStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  ::chmod(dir.path().c_str(), 0755);
+  auto run = test_support::run_mirvo_call(
+      {}, "scan_raws", R"({"selectedBaseFilenames":["IMG_2"],"sourceDirectory":")" + src + R"("})",
+      {"timeout", "-s", "KILL", "30", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit",
+       "--nproc=1"});
+  EXPECT_EQ(run.output, R"({"ok":{"matches":[{"baseFilename":"IMG_2","rawPath":")" + src +
+                            R"(/IMG_2.cr3"}],"missing":[],"ambiguous":[],"ignoredCount":1}})");
+  EXPECT_EQ(run.exit_status, 0);
 }
 
 TEST_F(RawBridge, CopyRawsTakesBothRecordFormsAndRejectsTheWholeCallOnOneBadElement) {

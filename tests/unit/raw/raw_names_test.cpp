@@ -27,7 +27,8 @@ TEST(NormalizedStem, FollowsTheKeyRules) {
       {"\u2007\u205FIMG_1\u0085", "img_1"},
       {"\x1FIMG_1", "\x1Fimg_1"},  // U+001F is not White_Space
       {"2024/IMG_1", "img_1"},
-      {"2024\\IMG_1.cr2", "img_1"},
+      {"2024\\IMG_1.cr2", "2024\\img_1"},  // a backslash is part of a name here
+      {"IMG_4001\\back.CR2", "img_4001\\back"},
       {"dir/IMG_1.ARW/", "img_1"},
       {"dir/IMG_1.ARW/.", "img_1"},
       {"ΟΔΟΣ", "οδος"},                    // final sigma
@@ -43,6 +44,12 @@ TEST(NormalizedStem, FollowsTheKeyRules) {
       {".", std::nullopt},
       {"\xFF\xFEimg.jpg", std::nullopt},  // stem not valid text
       {"img.\xFF", "img"},                // the invalid part is dropped with the extension
+      // Composed and decomposed forms of one name give one key.
+      {"\u00C7i\u00E7ek_01", "\u00E7i\u00E7ek_01"},
+      {"C\u0327ic\u0327ek_01.CR2", "\u00E7i\u00E7ek_01"},
+      {"  c\u0327ic\u0327ek_01 ", "\u00E7i\u00E7ek_01"},
+      {"I\u0307stanbul", "i\u0307stanbul"},  // no composed small i with dot above
+      {"\u212B", "\u00E5"},                  // the Angstrom sign is canonically the ring A
   };
   for (const auto& c : cases) EXPECT_EQ(normalized_stem(c.input), c.key) << c.input;
 }

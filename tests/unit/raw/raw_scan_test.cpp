@@ -56,7 +56,7 @@ protected:
     write_file(src + "/IMG_11.cr2", "");
     write_file(src + "/DSC.ARW", "");
     write_file(src + "/DSC.0001.ARW", "");
-    write_file(src + "/deep/x\\IMG_12.ARW", "");  // a backslash is a separator for the key
+    write_file(src + "/deep/x\\IMG_12.ARW", "");  // a backslash is part of the name
     // Not RAW: counted.
     for (const char* name : {"notes.txt", "IMG_1.tiff", "IMG_5", ".arw", "photo.arw.jpg", "ok.\xFF", "name."}) {
       write_file(src + "/other/" + name, "");
@@ -65,7 +65,7 @@ protected:
     ::mkfifo((src + "/IMG_7.ARW").c_str(), 0644);                  // a FIFO counts as a file
     write_file(src + "/   .ARW", "");                               // RAW without a key: nowhere
     write_file(src + "/bad\xFF.ARW", "");                           // stem not valid text: nowhere
-    write_file(src + "/IMG_6\xFF/IMG_6.ARW", "");                   // folder name not valid text
+    write_file(src + "/IMG_6\xFF/IMG_6.ARW", "");                   // no path text names it: counted
     write_file(dir / "outside/IMG_8.ARW", "");
     write_file(dir / "outside/IMG_9.ARW", "");
     write_file(dir / "outside/outside.txt", "");
@@ -80,27 +80,30 @@ protected:
 TEST_F(ScanTree, IndexesMatchesMissingAndAmbiguousInByteOrder) {
   std::vector<std::string> picked = {"img_3",  "IMG_0001", "IMG_2",   "IMG_10", "img_0001", "",     "   ",
                                      "IMG_4",  "  IMG_11  ", "DSC.0001", "2024/IMG_12", "IMG_7", "IMG_8", "IMG_9",
-                                     "IMG_99", "IMG_6",  "IMG_5",    "bad\xEF\xBF\xBD"};
+                                     "IMG_99", "IMG_6",  "IMG_5",    "bad\xEF\xBF\xBD", "x\\IMG_12"};
   std::string expected =
       R"({"matches":[)"
       R"({"baseFilename":"  IMG_11  ","rawPath":")" + src + R"(/IMG_11.cr2"},)"
       R"({"baseFilename":"DSC","rawPath":")" + src + R"(/DSC.ARW"},)"
       R"({"baseFilename":"IMG_10","rawPath":")" + src + R"(/IMG_10.nef"},)"
-      R"({"baseFilename":"IMG_12","rawPath":")" + src + R"(/deep/x\\IMG_12.ARW"},)"
       R"({"baseFilename":"IMG_2","rawPath":")" + src + R"(/IMG_2.NEF"},)"
       R"({"baseFilename":"IMG_4","rawPath":")" + src + R"(/ IMG_4 .Arw"},)"
-      R"({"baseFilename":"IMG_6","rawPath":")" + src + "/IMG_6\xEF\xBF\xBD/IMG_6.ARW\"}," +
       R"({"baseFilename":"IMG_7","rawPath":")" + src + R"(/IMG_7.ARW"},)"
-      R"({"baseFilename":"img_3","rawPath":")" + src + R"(/sub/img_3.dng"}],)"
-      R"("missing":["IMG_5","IMG_8","IMG_9","IMG_99","bad)" "\xEF\xBF\xBD" R"("],)"
+      R"({"baseFilename":"img_3","rawPath":")" + src + R"(/sub/img_3.dng"},)"
+      R"({"baseFilename":"x\\IMG_12","rawPath":")" + src + R"(/deep/x\\IMG_12.ARW"}],)"
+      R"("missing":["IMG_12","IMG_5","IMG_6","IMG_8","IMG_9","IMG_99","bad)" "\xEF\xBF\xBD" R"("],)"
       R"("ambiguous":[{"baseFilename":"IMG_0001","candidates":[")" + src + R"(/a/IMG_0001.ARW",")" + src +
       R"(/b/c/d/img_0001.cr3"]}],)"
-      R"("ignoredCount":8})";
+      R"("ignoredCount":9})";
   EXPECT_EQ(scan_json(picked, src), expected);
+  // Every path offered names the file it stands for.
+  auto result = scan_raw_folder(picked, src);
+  ASSERT_TRUE(result.has_value());
+  for (const auto& match : result->matches) EXPECT_TRUE(std::filesystem::exists(match.raw_path)) << match.raw_path;
 }
 
 TEST_F(ScanTree, EmptyPicksStillCountTheOtherFiles) {
-  EXPECT_EQ(scan_json({}, src), R"({"matches":[],"missing":[],"ambiguous":[],"ignoredCount":8})");
+  EXPECT_EQ(scan_json({}, src), R"({"matches":[],"missing":[],"ambiguous":[],"ignoredCount":9})");
 }
 
 TEST_F(ScanTree, ALinkToTheSourceFolderIsWalked) {
@@ -110,11 +113,46 @@ TEST_F(ScanTree, ALinkToTheSourceFolderIsWalked) {
   ASSERT_EQ(through_link->matches.size(), 1u);
   EXPECT_EQ(through_link->matches[0].raw_path, dir / "src-link/IMG_2.NEF");
   EXPECT_EQ(through_link->missing, std::vector<std::string>{"IMG_9"});
-  EXPECT_EQ(through_link->ignored_count, 8u);
+  EXPECT_EQ(through_link->ignored_count, 9u);
   // A trailing separator on the source is not doubled.
   auto with_slash = scan_raw_folder({"IMG_2"}, src + "/");
   ASSERT_TRUE(with_slash.has_value());
   EXPECT_EQ(with_slash->matches.at(0).raw_path, src + "/IMG_2.NEF");
+}
+
+// Names as a Mac writes them (decomposed) and as they are typed (composed).
+TEST(ScanRawFolder, MatchesComposedAndDecomposedNamesAlike) {
+  const std::string composed = "\u00C7i\u00E7ek_01";      // Çiçek_01
+  const std::string decomposed = "C\u0327ic\u0327ek_01";  // C + cedilla, c + cedilla
+  struct Case {
+    std::string on_disk;  // below the source folder
+    std::string picked;
+  };
+  const Case cases[] = {
+      {decomposed + ".CR2", composed},
+      {composed + ".CR2", decomposed},
+      {"Mac\u0327/" + decomposed + ".cr3", composed},                  // a decomposed folder too
+      {"C\u0327I\u0307C\u0327EK_01.NEF", "\u00C7\u0130\u00C7EK_01"},  // upper case in both forms
+      {"\u212B_1.ARW", "\u00C5_1"},                                     // Angstrom sign and ring A
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / c.on_disk, "");
+    auto result = scan_raw_folder({c.picked}, dir.path());
+    ASSERT_TRUE(result.has_value()) << c.on_disk;
+    ASSERT_EQ(result->matches.size(), 1u) << c.on_disk;
+    EXPECT_EQ(result->matches[0].base_filename, c.picked);  // shown as picked
+    EXPECT_EQ(result->matches[0].raw_path, dir / c.on_disk);  // the bytes on disk
+    EXPECT_TRUE(result->missing.empty()) << c.on_disk;
+  }
+  // Both forms side by side are two files of one key.
+  TempDir dir;
+  write_file(dir / (composed + ".CR2"), "");
+  write_file(dir / (decomposed + ".CR2"), "");
+  auto result = scan_raw_folder({decomposed}, dir.path());
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->ambiguous.size(), 1u);
+  EXPECT_EQ(result->ambiguous[0].candidates.size(), 2u);
 }
 
 // Creates `levels` nested folders of long names (past the longest path the

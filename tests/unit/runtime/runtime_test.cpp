@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -69,6 +70,25 @@ TEST(OneWorker, ATaskWaitingForItsBlockingJobLetsTheNextTaskRun) {
   ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
   ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(first.get()) << "the second task ran only after the first had given up";
+}
+
+// A task still at work when its run time goes: the destructor waits for it,
+// and its blocking job is still served meanwhile.
+TEST(RuntimeEnd, WaitsForARunningTaskAndItsBlockingJob) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  Gate started;
+  {
+    Runtime runtime(1);
+    runtime.spawn([&runtime, &started, done] {
+      started.open();
+      runtime.block_in_place([&] {
+        runtime.spawn_blocking([] { std::this_thread::sleep_for(300ms); }).get();
+      });
+      *done = true;
+    });
+    ASSERT_TRUE(started.wait(10s));
+  }
+  EXPECT_TRUE(*done);
 }
 
 }  // namespace

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
+#include <system_error>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "unit/child_process.hpp"
 #include "unit/runtime/meeting.hpp"
 
 namespace mirvo::runtime {
@@ -76,14 +82,72 @@ TEST(ThreadPool, RunsNoMoreTasksAtOnceThanItsLimitOutsideBlockingSections) {
       release.wait(30s);
     });
   }
-  std::promise<void> third_ran;
+  std::promise<std::thread::id> third_ran;
   auto third = third_ran.get_future();
-  pool.post([&] { third_ran.set_value(); });
-  // Both places are taken by tasks that wait without saying so: the third waits.
+  pool.post([&] { third_ran.set_value(std::this_thread::get_id()); });
+  // Both places are taken by tasks that wait without saying so: the third
+  // waits for one of them, not on the thread that posted it.
   EXPECT_EQ(third.wait_for(500ms), std::future_status::timeout);
   EXPECT_EQ(busy_met.load(), 2);
   release.open();
-  EXPECT_EQ(third.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(third.wait_for(30s), std::future_status::ready);
+  EXPECT_NE(third.get(), std::this_thread::get_id());
+}
+
+// An ordinary user whose process limit is already reached can start no
+// thread; the child becomes one (root is not held to the limit).
+std::string as_user_without_threads(const std::function<std::string()>& work) {
+  auto answer = mirvo::testing::answer_of_child([&] {
+    ::alarm(20);  // a task that waits for ever ends the child
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    rlimit none{1, 1};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
+    try {
+      std::thread([] {}).join();
+      ::_exit(4);  // the limit did not hold
+    } catch (const std::system_error&) {
+    }
+    return work();
+  });
+  if (answer.exited(3) || answer.exited(4)) return "no-limit";
+  if (!answer.exited(0)) return "child ended with wait status " + std::to_string(answer.status);
+  return answer.text;
+}
+
+TEST(ThreadPool, ATaskWithoutAThreadRunsOnThePostingThread) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  std::string out = as_user_without_threads([] {
+    ThreadPool pool("test-refused", PoolShape{.active_limit = 4});
+    std::promise<std::thread::id> ran;
+    auto on = ran.get_future();
+    pool.post([&] { ran.set_value(std::this_thread::get_id()); });
+    if (on.wait_for(5s) != std::future_status::ready) return std::string("never ran");
+    return std::string(on.get() == std::this_thread::get_id() ? "ran here" : "ran elsewhere");
+  });
+  if (out == "no-limit") GTEST_SKIP() << "cannot become user 65534 with a process limit here";
+  EXPECT_EQ(out, "ran here");
+}
+
+TEST(ThreadPool, DestructionWaitsForRunningTasksAndDropsQueuedOnes) {
+  struct Marks {
+    std::atomic<bool> first_done{false};
+    std::atomic<bool> second_ran{false};
+  };
+  auto marks = std::make_shared<Marks>();
+  Gate first_started;
+  {
+    ThreadPool pool("test-ending", PoolShape{.active_limit = 1});
+    pool.post([marks, &first_started] {
+      first_started.open();
+      std::this_thread::sleep_for(300ms);
+      marks->first_done = true;
+    });
+    pool.post([marks] { marks->second_ran = true; });  // queued behind the first
+    ASSERT_TRUE(first_started.wait(10s));
+  }
+  EXPECT_TRUE(marks->first_done);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_FALSE(marks->second_ran);
 }
 
 TEST(ThreadPool, RunsEveryTaskExactlyOnce) {

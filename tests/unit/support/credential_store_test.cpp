@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
@@ -152,6 +153,26 @@ TEST(CredentialStore, AServiceThatDoesNotAnswerTimesOut) {
   auto again = patient.open_entry("svc", account).value();
   EXPECT_TRUE(again.set_secret("later").has_value());
   EXPECT_EQ(again.get_secret().value(), "later");
+}
+
+// libsecret refuses an attribute that is not UTF-8 by returning without ever
+// calling back; the wait still ends at its time-out. In a fresh process of
+// its own, ended by an alarm should the wait never end.
+TEST(CredentialStore, ACallRefusedBeforeItStartsEndsAtTheTimeOut) {
+  REQUIRE_SESSION_BUS();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(20);
+        CredentialStore store(kSchema, std::chrono::milliseconds(500));
+        auto entry = store.open_entry("svc", "not-utf8-\xFF@example.com");
+        if (!entry) _exit(2);
+        auto read = entry->get_secret();
+        auto written = entry->set_secret("x");
+        const std::string expected = "the Secret Service did not answer within 500 ms";
+        _exit(!read && read.error() == expected && !written && written.error() == expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
