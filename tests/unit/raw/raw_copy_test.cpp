@@ -592,10 +592,10 @@ TEST(CopyRawsCommand, AnswersWhenItsThreadsCannotAllStart) {
   const std::string harness = test_support::mirvo_call_path().string();
   // A user of its own, so that nobody else's processes count against the limit.
   const std::string as_user = "setpriv --reuid=61019 --regid=61019 --clear-groups ";
-  // With one worker: the main thread, the worker and the blocking job leave
-  // room for one, two or three of the check threads. (Lower limits stop the
-  // run time's own pools.)
-  for (int limit : {4, 5, 6}) {
+  // With one worker: from no room for any thread but the main one up to room
+  // for the worker, the blocking job and one, two or three check threads.
+  // Work the system gives no thread runs where it was started.
+  for (int limit : {1, 2, 3, 4, 5, 6}) {
     SCOPED_TRACE("nproc " + std::to_string(limit));
     const std::string dst = dir / ("dst-" + std::to_string(limit));
     make_dirs(dst);
