@@ -589,9 +589,6 @@ TEST(CopyRawsCommand, AnswersWhenItsThreadsCannotAllStart) {
   write_file(dir / "src/IMG_1.ARW", "one");
   write_file(dir / "src/IMG_2.ARW", "two");
   ::chmod((dir / "src").c_str(), 0755);
-  const std::string harness = test_support::mirvo_call_path().string();
-  // A user of its own, so that nobody else's processes count against the limit.
-  const std::string as_user = "setpriv --reuid=61019 --regid=61019 --clear-groups ";
   // With one worker: from no room for any thread but the main one up to room
   // for the worker, the blocking job and one, two or three check threads.
   // Work the system gives no thread runs where it was started.
@@ -610,17 +607,15 @@ TEST(CopyRawsCommand, AnswersWhenItsThreadsCannotAllStart) {
     }
     arguments["matches"] = std::move(matches);
     arguments["destinationDirectory"] = dst;
-    write_file(dir / "args.json", json::dump(arguments));
-    const std::string command = "timeout -s KILL 20 env MIRVO_WORKER_THREADS=1 prlimit --nproc=" +
-                                std::to_string(limit) + " " + as_user + "'" + harness + "' copy_raws < '" +
-                                (dir / "args.json") + "' > '" + (dir / "reply.json") + "' 2>/dev/null";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << command;
-    ASSERT_NE(WEXITSTATUS(status), 137) << "no answer within 20 s";
-    std::string reply = read_file(dir / "reply.json");
+    // A user of its own, so that nobody else's processes count against the limit.
+    auto run = test_support::run_mirvo_call(
+        {}, "copy_raws", json::dump(arguments),
+        {"timeout", "-s", "KILL", "20", "env", "MIRVO_WORKER_THREADS=1", "prlimit", "--nproc=" + std::to_string(limit),
+         "setpriv", "--reuid=61019", "--regid=61019", "--clear-groups"});
+    ASSERT_NE(run.exit_status, 137) << "no answer within 20 s";
     // Fewer threads only make it slower.
-    EXPECT_EQ(reply, R"({"ok":{"copied":[")" + dst + R"(/IMG_1.ARW",")" + dst +
-                         R"(/IMG_2.ARW"],"alreadyPresent":[],"collisions":[],"failed":[]}})" + "\n");
+    EXPECT_EQ(run.output, R"({"ok":{"copied":[")" + dst + R"(/IMG_1.ARW",")" + dst +
+                              R"(/IMG_2.ARW"],"alreadyPresent":[],"collisions":[],"failed":[]}})");
   }
 }
 
