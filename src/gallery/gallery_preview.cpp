@@ -14,7 +14,7 @@
 
 #include "gallery/area_scaler.hpp"
 #include "gallery/exif_orientation.hpp"
-#include "gallery/jpeg_band_decode.hpp"
+#include "gallery/jpeg_decode.hpp"
 #include "gallery/png_picture_data.hpp"
 #include "gallery/png_row_decode.hpp"
 #include "gallery/preview_workspace.hpp"

@@ -13,7 +13,7 @@
 #include <map>
 
 #include "gallery/exif_orientation.hpp"
-#include "gallery/jpeg_band_decode.hpp"
+#include "gallery/jpeg_decode.hpp"
 #include "gallery/png_picture_data.hpp"
 #include "unit/gallery/image_support.hpp"
 #include "unit/child_process.hpp"

@@ -1,4 +1,4 @@
-#include "gallery/jpeg_band_decode.hpp"
+#include "gallery/jpeg_decode.hpp"
 
 // After <cstdio>: jpeglib.h uses FILE without including it.
 #include <cstdio>
