@@ -1,13 +1,13 @@
-// A shrunk YCbCr or grey JPEG, decoded through libjpeg one row of MCUs at
-// a time while another thread area-averages the rows into the preview's
-// planes.
+// The preview's JPEG decoding, every kind through libjpeg with one rule
+// for damage. A YCbCr or grey JPEG to be shrunk is decoded a band at a time
+// while another thread area-averages the bands into the preview's planes;
+// any other is decoded whole (its planes, or pixels that libjpeg converts
+// for a JPEG stored as R, G, B, in inks or in an unusual sampling) and
+// scaled afterwards.
 #pragma once
-
-#include <turbojpeg.h>
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,20 +15,12 @@
 
 namespace mirvo::gallery::preview {
 
-// A YCbCr or grey JPEG to be shrunk: decoded a band at a time at a DCT
-// scaling that leaves at least twice the target size, while another thread
-// area-averages the bands into the target planes. No plane of the picture's
-// size is ever held. Nothing if this picture takes the whole-plane road
-// (a plane would have to be enlarged).
-std::optional<std::expected<YuvImage, std::string>> decode_jpeg_bands(PreviewWorkspace::State& state,
-                                                                    std::string_view bytes, PreviewSize target,
-                                                                    tjscalingfactor scaling, std::uint64_t stored);
-
-// libjpeg's text if the file's data ends before its picture does (at the
-// end of the file, or at a marker that closes a cut), or is otherwise
-// damaged; stray bytes between markers are no damage. Reads all the data
-// at the smallest scaling and keeps no picture.
-std::optional<std::string> jpeg_data_damage(std::string_view bytes);
+// The decoded picture, already at the target size when shrunk in bands;
+// `source` is the picture's own size. A warning lets the decode go on
+// (stray bytes between markers, as some cameras write), except data that
+// ends before the picture does, at the end of the file or at a marker.
+std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& state, std::string_view bytes,
+                                                 PreviewSize& source);
 
 // Whether the band decoder may run the inverse DCT on its scaling thread:
 // the processor, and the libjpeg-turbo release built against and loaded.
