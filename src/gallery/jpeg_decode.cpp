@@ -118,11 +118,13 @@ bool jpeg_set_output(JpegDecoder& decoder, int eighths, bool raw, J_COLOR_SPACE 
 struct JpegBands {
   int components = 0;
   int lines = 0;  // lines of the tallest component per band
-  int rows[3] = {};
-  int width[3] = {};
-  int height[3] = {};
-  std::size_t stride[3] = {};
-  std::size_t offset[3] = {};
+  // Per component: any count libjpeg reads, though only grey and YCbCr
+  // pictures are decoded in bands.
+  int rows[MAX_COMPONENTS] = {};
+  int width[MAX_COMPONENTS] = {};
+  int height[MAX_COMPONENTS] = {};
+  std::size_t stride[MAX_COMPONENTS] = {};
+  std::size_t offset[MAX_COMPONENTS] = {};
   std::size_t bytes = 0;  // one band of all components
   std::uint64_t coefficient_bytes = 0;
   std::size_t blocks = 0;  // at most this many 8 x 8 blocks per band
