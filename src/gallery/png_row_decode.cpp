@@ -78,6 +78,10 @@ void row_to_rgb(const PngRows& png, const std::uint8_t* row, std::uint32_t width
       }
       [[fallthrough]];
     case 6: {
+      if (png.colour_type == 6 && depth == 8) {
+        for (std::uint32_t x = 0; x < width; ++x) std::memcpy(rgb + x * 3, row + static_cast<std::size_t>(x) * 4, 3);
+        return;
+      }
       std::size_t stride = channels_of(png.colour_type) * step;
       for (std::uint32_t x = 0; x < width; ++x) {
         const std::uint8_t* p = row + x * stride;
