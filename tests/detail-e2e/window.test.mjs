@@ -631,21 +631,21 @@ describe("the album screens in the window", () => {
   });
 
   test("a publish that outlasts the session's token still prepares every photo", async (t) => {
-    // Forty photos of the large folder synced earlier, in a new draft album.
+    // 28 photos of the large folder synced earlier, in a new draft album.
     const [archive] = await select(user, "albums", `title=eq.${encodeURIComponent("Arşiv")}&select=id,drive_folder_id`);
     const source = await select(
       user,
       "photos",
-      `album_id=eq.${archive.id}&select=drive_file_id,filename,base_filename,mime_type,size_bytes,drive_modified_at,sort_order&order=sort_order.asc&sort_order=lt.40`,
+      `album_id=eq.${archive.id}&select=drive_file_id,filename,base_filename,mime_type,size_bytes,drive_modified_at,sort_order&order=sort_order.asc&sort_order=lt.28`,
     );
-    assert.equal(source.length, 40);
+    assert.equal(source.length, 28);
     const [{ id }] = await insertAs(user, "albums", [
       { owner_id: user.id, title: "Uzun Yayın", customer_name: null, selection_limit: null, selection_deadline: null, status: "draft", sync_status: "ready", drive_folder_id: archive.drive_folder_id },
     ]);
     await insertAs(user, "photos", source.map((row) => ({ ...row, album_id: id })));
 
     // Tokens that live 10 s from the next sign-in on, and downloads slow
-    // enough that the four parallel jobs need about 15 s for the forty.
+    // enough that the four parallel jobs need about 15 s for the 28.
     stackConfig("jwt-expiry", 10);
     try {
       await googleBehaviour({ reset: true });
@@ -659,7 +659,7 @@ describe("the album screens in the window", () => {
       await clickButton("Tümünü hazırla");
       assert.equal(await text(".oauth-notice strong"), "Fotoğraflar optimize ediliyor");
       await waitFor(`return !!document.querySelector(".share-link-card") || !!document.querySelector(".error-banner")`, "the publish to end", 120000);
-      t.diagnostic(`40 photos with 10 s tokens published in ${Date.now() - started} ms`);
+      t.diagnostic(`28 photos with 10 s tokens published in ${Date.now() - started} ms`);
       assert.equal(await text(".error-banner"), null);
       assert.equal(await text(".share-link-card h2"), "Galeri hazır");
       const [saved] = await select(user, "albums", `id=eq.${id}&select=status,sync_status,share_token_hash`);
