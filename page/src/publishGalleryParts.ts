@@ -16,8 +16,8 @@ import type { GalleryCacheFailure, GalleryCachePhoto, GalleryCacheResult } from 
 // slow uplink's pace for four parallel JPEGs of wedding size. With an hour's
 // token that gives full parts at up to 18 s a photo; on slower connections
 // the parts shrink once the first one has shown the pace.
-export const PART_MAX_PHOTOS = 100;
-export const FIRST_SECONDS_PER_PHOTO = 4;
+const PART_MAX_PHOTOS = 100;
+const FIRST_SECONDS_PER_PHOTO = 4;
 const TOKEN_LIFE_SHARE = 0.5;
 // A pace measured on a loopback link or on photos that fail at once says
 // little of the next part's; it is never taken as faster than this.
@@ -25,7 +25,7 @@ const FASTEST_SECONDS_PER_PHOTO = 0.1;
 
 // A photo whose upload outlived its token is sent again, up to this many
 // sendings in all: one that outlives even a fresh token alone is lost anyway.
-export const MOST_SENDINGS = 3;
+const MOST_SENDINGS = 3;
 
 // How far the page's clock and the project's may differ when judging that a
 // token had expired before its part ended.
@@ -34,7 +34,8 @@ const CLOCK_SLACK_MS = 60_000;
 // The reason storage's refusal of an upload carries: the upload's step, then
 // the HTTP client's status text. An expired session token is refused this way,
 // and so is an upload the access rules deny, which a fresh token does not
-// change; only a part whose token expired before it ended is sent again.
+// change; only the refused photos of a part whose token expired before the
+// part ended are sent again.
 const UPLOAD_STEPS = ["Geçici orijinal dosya yüklenemedi: ", "Geçici önizleme yüklenemedi: "];
 const REFUSED_STATUS = "HTTP status client error (403 Forbidden) for url (";
 
@@ -43,7 +44,7 @@ function uploadRefused(reason: string): boolean {
 }
 
 // Code point order, which is the order of the ids' UTF-8 bytes.
-export function compareUtf8(a: string, b: string): number {
+function compareUtf8(a: string, b: string): number {
   const length = Math.min(a.length, b.length);
   for (let i = 0; i < length; i += 1) {
     const x = a.charCodeAt(i);
