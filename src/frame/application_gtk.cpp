@@ -36,9 +36,10 @@ std::expected<void, std::string> run_application(AppBuilder builder, AppContext 
   // Everything below lives until the process ends (the loop never returns).
   bridge::CommandEnvironment environment(extras.services);
   auto web_context = create_web_context(context.config.identifier);
-  register_page_scheme(web_context.get(), context.assets, context.config.content_security_policy);
+  if (!web_context) return std::unexpected(std::move(web_context.error()));
+  register_page_scheme(web_context->get(), context.assets, context.config.content_security_policy);
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  FrameWindow window(settings, context.default_window_icon, web_context.get(), content.get());
+  FrameWindow window(settings, context.default_window_icon, web_context->get(), content.get());
 
   const bridge::CommandContext commands = environment.context();
   bridge::CallRouter router(
