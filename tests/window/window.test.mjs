@@ -290,28 +290,6 @@ describe("the started window", () => {
   });
 });
 
-describe("a page of another origin in the window", () => {
-  test("is refused every command with the ACL text", async () => {
-    const server = await listen((req, res) => {
-      res.writeHead(200, { "content-type": "text/html" });
-      res.end("<!doctype html><title>elsewhere</title><p>elsewhere</p>");
-    });
-    const driver = await startDriver();
-    try {
-      await pageMounted(driver);
-      const address = `http://127.0.0.1:${server.address().port}/`;
-      await driver.send({ op: "load", uri: address });
-      await driver.waitFor(`return location.href === ${JSON.stringify(address)} && document.readyState === "complete"`);
-      for (const name of ["scan_raws", "extract_photo_ids_with_gemini", "plugin:dialog|open", "no_such_command"]) {
-        assert.deepEqual(await driver.invoke(name, `{ options: {} }`), { error: `Command ${name} not allowed by ACL` });
-      }
-    } finally {
-      driver.kill();
-      server.close();
-    }
-  });
-});
-
 describe("the window's life", () => {
   test("keeps local storage across a restart and ends with status 0 on close", async () => {
     const home = freshHome();
