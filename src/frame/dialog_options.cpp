@@ -1,6 +1,10 @@
 #include "frame/dialog_options.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cctype>
+#include <ctime>
 
 #include "bridge/argument_readers.hpp"
 #include "support/files.hpp"
@@ -39,6 +43,12 @@ std::expected<OpenDialogOptions, std::string> read_options(const json::Json& val
   auto multiple = optional_bool(*record, "multiple");
   if (!multiple) return std::unexpected(multiple.error());
   options.multiple = *multiple;
+  // Named only: the record's positional form keeps its three fields.
+  if (auto named = value.find("canCreateDirectories"); value.is_object() && named != value.end() && !named->is_null()) {
+    auto create = json::read_bool(*named);
+    if (!create) return std::unexpected(create.error());
+    options.can_create_directories = *create;
+  }
   if (const json::Json* filters = record->get("filters"); filters != nullptr && !filters->is_null()) {
     auto list = json::read_list<DialogFilter>(*filters, read_filter);
     if (!list) return std::unexpected(list.error());
@@ -76,6 +86,26 @@ std::string folder_of_choice(const std::string& path, bool directory) {
   auto cut = path.find_last_of('/');
   if (cut == std::string::npos) return path;
   return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+bool made_by_chooser_just_now(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec - status.st_ctim.tv_sec > 2) return false;
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  bool empty = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return empty;
 }
 
 std::string extension_pattern(std::string_view extension) {

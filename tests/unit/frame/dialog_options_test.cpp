@@ -28,6 +28,29 @@ TEST(DialogOptions, ReadsDirectoryMultipleAndFilters) {
   EXPECT_TRUE(read_open_dialog_options(body(R"({"options":{}})"))->filters.empty());
 }
 
+TEST(DialogOptions, MakesNoFolderUnlessAskedTo) {
+  EXPECT_FALSE(read_open_dialog_options(body(R"({"options":{"directory":true,"multiple":false}})"))->can_create_directories);
+  EXPECT_FALSE(read_open_dialog_options(body(R"({"options":{"canCreateDirectories":null}})"))->can_create_directories);
+  EXPECT_TRUE(read_open_dialog_options(body(R"({"options":{"directory":true,"canCreateDirectories":true}})"))
+                  ->can_create_directories);
+  EXPECT_EQ(read_open_dialog_options(body(R"({"options":{"canCreateDirectories":1}})")).error(),
+            "invalid args `options` for command `open`: invalid type: integer `1`, expected a boolean");
+}
+
+TEST(DialogOptions, TellsAFolderTheChooserJustMadeFromOneThatWasThere) {
+  char pattern[] = "/tmp/mirvo-chooser-XXXXXX";
+  const std::string root = ::mkdtemp(pattern);
+  std::filesystem::create_directory(root + "/Kart 5");
+  std::filesystem::create_directories(root + "/Kart 6/100CANON");
+  std::FILE* file = std::fopen((root + "/IMG_1.CR3").c_str(), "w");
+  std::fclose(file);
+  EXPECT_TRUE(made_by_chooser_just_now(root + "/Kart 5"));
+  EXPECT_FALSE(made_by_chooser_just_now(root + "/Kart 6"));  // holds something
+  EXPECT_FALSE(made_by_chooser_just_now(root + "/IMG_1.CR3"));
+  EXPECT_FALSE(made_by_chooser_just_now(root + "/nowhere"));
+  std::filesystem::remove_all(root);
+}
+
 TEST(DialogOptions, RefusesWithTheInvalidArgsText) {
   struct Case {
     const char* body;
