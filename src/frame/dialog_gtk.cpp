@@ -21,6 +21,7 @@ struct OpenDialog {
   bool multiple;
   bool directory;
   bool can_create_directories;
+  timespec opened;
   LastFolder last_folder;
   GtkFileChooserNative* chooser;
 };
@@ -36,7 +37,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
     g_slist_free(files);
     if (open->directory && !open->can_create_directories && paths.size() == 1 &&
-        made_by_chooser_just_now(paths.front())) {
+        made_while_dialog_open(paths.front(), open->opened)) {
       // A typed name that named no folder: GTK made it to answer with it.
       ::rmdir(paths.front().c_str());
       paths.clear();
@@ -73,8 +74,10 @@ void show_open_dialog(bridge::CommandCall& call, FrameWindow& window, const Last
   if (auto start = dialog_start_folder(*last_folder, g_get_home_dir())) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start->c_str());
   }
-  auto* open = new OpenDialog{std::move(call), options->multiple, options->directory, options->can_create_directories,
-                              last_folder, chooser};
+  timespec opened{};
+  ::clock_gettime(CLOCK_REALTIME, &opened);
+  auto* open = new OpenDialog{std::move(call), options->multiple, options->directory,
+                              options->can_create_directories, opened, last_folder, chooser};
   g_signal_connect(chooser, "response", G_CALLBACK(on_response), open);
   // Shown, not run: the main loop (and every other call) keeps going.
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

@@ -1,6 +1,7 @@
 #include "frame/dialog_options.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -88,12 +89,16 @@ std::string folder_of_choice(const std::string& path, bool directory) {
   return cut == 0 ? "/" : path.substr(0, cut);
 }
 
-bool made_by_chooser_just_now(const std::string& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  if (now.tv_sec - status.st_ctim.tv_sec > 2) return false;
+bool made_while_dialog_open(const std::string& path, const timespec& opened) {
+  struct statx status {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_CTIME, &status) != 0 ||
+      !S_ISDIR(status.stx_mode)) {
+    return false;
+  }
+  // The birth time where the file system keeps one; else the last change,
+  // which for a folder GTK just made is its making.
+  const statx_timestamp born = (status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime : status.stx_ctime;
+  if (born.tv_sec < opened.tv_sec || (born.tv_sec == opened.tv_sec && born.tv_nsec < opened.tv_nsec)) return false;
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return false;
   bool empty = true;

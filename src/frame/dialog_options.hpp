@@ -2,6 +2,7 @@
 // argument and the shape of its result.
 #pragma once
 
+#include <ctime>
 #include <expected>
 #include <optional>
 #include <string>
@@ -40,11 +41,12 @@ std::optional<std::string> dialog_start_folder(const std::optional<std::string>&
 // the folder that holds a chosen file.
 std::string folder_of_choice(const std::string& path, bool directory);
 
-// True when `path` is an empty folder made within the last two seconds: what
-// GTK's folder chooser leaves when a typed name does not exist (it makes the
-// folder before it answers, create-folders or not). A dialog that may make
-// no folder removes such a folder and answers as if cancelled.
-bool made_by_chooser_just_now(const std::string& path);
+// True when `path` is an empty folder born after `opened` (the moment the
+// dialog was shown): what GTK's folder chooser leaves when a typed name does
+// not exist (it makes the folder before it answers, create-folders or not).
+// A dialog that may make no folder removes such a folder and answers as if
+// cancelled.
+bool made_while_dialog_open(const std::string& path, const timespec& opened);
 
 // A case-insensitive glob for one extension: "jpg" -> "*.[jJ][pP][gG]".
 std::string extension_pattern(std::string_view extension);

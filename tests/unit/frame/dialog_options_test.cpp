@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace mirvo::frame {
 namespace {
@@ -37,17 +39,28 @@ TEST(DialogOptions, MakesNoFolderUnlessAskedTo) {
             "invalid args `options` for command `open`: invalid type: integer `1`, expected a boolean");
 }
 
-TEST(DialogOptions, TellsAFolderTheChooserJustMadeFromOneThatWasThere) {
+timespec now() {
+  timespec at{};
+  ::clock_gettime(CLOCK_REALTIME, &at);
+  return at;
+}
+
+TEST(DialogOptions, TellsAFolderMadeWhileTheDialogWasOpenFromOneThatWasThere) {
   char pattern[] = "/tmp/mirvo-chooser-XXXXXX";
   const std::string root = ::mkdtemp(pattern);
+  std::filesystem::create_directory(root + "/bos-teslim");  // there before the dialog
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the file system's clock tick
+  const timespec opened = now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   std::filesystem::create_directory(root + "/Kart 5");
   std::filesystem::create_directories(root + "/Kart 6/100CANON");
   std::FILE* file = std::fopen((root + "/IMG_1.CR3").c_str(), "w");
   std::fclose(file);
-  EXPECT_TRUE(made_by_chooser_just_now(root + "/Kart 5"));
-  EXPECT_FALSE(made_by_chooser_just_now(root + "/Kart 6"));  // holds something
-  EXPECT_FALSE(made_by_chooser_just_now(root + "/IMG_1.CR3"));
-  EXPECT_FALSE(made_by_chooser_just_now(root + "/nowhere"));
+  EXPECT_TRUE(made_while_dialog_open(root + "/Kart 5", opened));
+  EXPECT_FALSE(made_while_dialog_open(root + "/bos-teslim", opened));
+  EXPECT_FALSE(made_while_dialog_open(root + "/Kart 6", opened));  // holds something
+  EXPECT_FALSE(made_while_dialog_open(root + "/IMG_1.CR3", opened));
+  EXPECT_FALSE(made_while_dialog_open(root + "/nowhere", opened));
   std::filesystem::remove_all(root);
 }
 
