@@ -46,6 +46,22 @@ std::expected<Fd, int> open_file(const std::string& path, int flags, unsigned mo
   }
 }
 
+std::expected<void, int> make_private_directory(const std::string& path) {
+  // Top down, so each folder is private before anything is made inside it.
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string folder = path.substr(0, end);
+    const bool last = end == std::string::npos || path.find_first_not_of('/', end) == std::string::npos;
+    if (!folder.empty() && folder.back() != '/') {
+      bool made = ::mkdir(folder.c_str(), 0700) == 0;
+      if (!made && errno != EEXIST) return std::unexpected(errno);
+      if (!made && !is_directory(folder)) return std::unexpected(ENOTDIR);
+      // The umask may have taken the owner's bits too.
+      if ((made || last) && ::chmod(folder.c_str(), 0700) != 0) return std::unexpected(errno);
+    }
+    if (last) return {};
+  }
+}
+
 bool is_directory(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -59,6 +59,13 @@ constexpr bool is_path_separator(char c) {
 #endif
 }
 
+// Makes the folder `path` and every folder above it that is missing, each
+// readable, writable and searchable by its owner alone (0700) whatever the
+// umask; `path` itself is made 0700 also when it was there. Folders above it
+// that were there are left as they are. The error is errno (ENOTDIR where a
+// file stands in the way).
+std::expected<void, int> make_private_directory(const std::string& path);
+
 // The last component of `path` (separated by is_path_separator); trailing
 // separators and "." components are skipped. None when the last component is
 // ".." or there is none.
