@@ -37,6 +37,9 @@ constexpr std::string_view kDigestMismatch = "Kopya doğrulama özeti kaynakla e
 // Our temporary file lost its name while we held it (someone removed or
 // renamed it): nothing of ours can be moved.
 constexpr std::string_view kTemporaryTaken = "Geçici kopya dosyası başka bir kopyalama tarafından değiştirildi.";
+// A FIFO, socket or device under a RAW's name: reading it could wait for
+// ever, give nothing, or never end.
+constexpr std::string_view kNotRegularFile = "Kaynak sıradan bir dosya değil.";
 // A path with a NUL byte cannot reach the system at all.
 constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
 
@@ -83,12 +86,15 @@ using StartedItem = std::variant<Outcome, ExistingDestination, WrittenCopy>;
 std::expected<WrittenCopy, std::string> write_copy(const std::string& source, const std::string& destination,
                                                    std::string_view folder, std::string_view name,
                                                    std::uint64_t index, std::span<std::byte> buffer) {
+  // Not blocking in the open, and checked again once open: what the name
+  // leads to may have changed since it was looked at.
   auto from = files::open_file(source, O_RDONLY | O_NONBLOCK);
   if (!from) return std::unexpected(io_error_text(from.error()));
-  ::fcntl(from->get(), F_SETFL, 0);
   struct stat st{};
   if (::fstat(from->get(), &st) != 0) return std::unexpected(io_error_text(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(io_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularFile));
+  ::fcntl(from->get(), F_SETFL, 0);
   auto to = TemporaryCopy::create(folder, name, index);
   if (!to) return std::unexpected(named_error_text(destination, io_error_text(to.error())));
   for (std::size_t at = 0;;) {
@@ -113,6 +119,11 @@ StartedItem start_item(const std::string& source, const std::string& destination
                        CopyBuffers& buffers, Leftovers& leftovers) {
   if (source.find('\0') != std::string::npos || destination.find('\0') != std::string::npos) {
     return failure(kNulInPath);
+  }
+  // Looked at before anything is opened: opening a device may already do
+  // something.
+  if (struct stat st{}; ::stat(source.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return failure(kNotRegularFile);
   }
   auto name = files::path_file_name(destination);
   const bool valid_name = name && text::is_valid_utf8(*name);
@@ -417,11 +428,23 @@ private:
   // claimed copied: each fails with the folder's error.
   void flush_folder() {
     std::expected<void, int> flushed =
-        folder_ ? files::sync_fd(folder_->get()) : std::expected<void, int>(std::unexpected(folder_.error()));
+        folder_ ? files::sync_fd(folder_->get()) : flush_file_system(folder_.error());
     if (flushed) return;
     for (auto& outcome : outcomes_) {
       if (*outcome && **outcome == CopyOutcome::copied) outcome = named_failure(destination_directory_, flushed.error());
     }
+  }
+
+  // A folder that may be written but not opened (a drop box): the whole file
+  // system is flushed instead, through one of the new files. Without any,
+  // the folder's own error stands.
+  std::expected<void, int> flush_file_system(int folder_error) {
+    for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+      if (!*outcomes_[i] || **outcomes_[i] != CopyOutcome::copied) continue;
+      auto copied = files::open_file(destinations_[i], O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      if (copied) return files::sync_file_system(copied->get());
+    }
+    return std::unexpected(folder_error);
   }
 
   RawCopySummary summary() {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +24,31 @@ constexpr std::size_t kRandomTagBytes = 6;
 // A new name is lost only to another copy's sweep in the instant between
 // creating and locking it; a few tries are plenty.
 constexpr int kTemporaryNameTries = 8;
+// What a temporary name adds to the file name at most: the prefix, a tag of
+// the longest index, and the dash.
+constexpr std::size_t kLongestAddition = kPartialPrefix.size() + 20 + 1 + 2 * kRandomTagBytes + 1;
+// A file name too long to fit is cut and ends in "~" and this many hex digits
+// of its digest, so that two long names with one start stay apart.
+constexpr std::size_t kNameDigestDigits = 16;
+
+// The longest file name the folder takes, in bytes.
+std::size_t name_limit(std::string_view folder) {
+  long limit = ::pathconf(folder.empty() ? "." : std::string(folder).c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+// The part of a temporary name that stands for the file name `name`: the
+// name itself where the temporary name then fits the folder's limit,
+// otherwise as much of its start as fits (never half a UTF-8 character)
+// and its digest. The same for every copy of the name, so the sweep finds it.
+std::string name_part(std::string_view name, std::size_t limit) {
+  const std::size_t room = limit > kLongestAddition ? limit - kLongestAddition : 0;
+  if (name.size() <= room) return std::string(name);
+  std::size_t head = room > kNameDigestDigits + 1 ? room - kNameDigestDigits - 1 : 0;
+  while (head > 0 && (static_cast<unsigned char>(name[head]) & 0xC0) == 0x80) --head;
+  auto digest = crypto::sha256(name);
+  return std::string(name.substr(0, head)) + "~" + crypto::hex_lower(digest).substr(0, kNameDigestDigits);
+}
 
 std::string temporary_tag(std::uint64_t index) {
   std::string tag = std::to_string(index) + ".";
@@ -63,15 +89,15 @@ bool lock_whole_file(int fd, short type, bool wait) {
 std::expected<void, int> remove_leftover(const std::string& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::expected<void, int>{} : std::unexpected(errno);
-  files::Fd held;
-  if (S_ISREG(st.st_mode)) {
-    auto fd = files::open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    // Not ours to open (another user's copy), or gone: left alone.
-    if (!fd) return {};
-    if (!lock_whole_file(fd->get(), F_RDLCK, false)) return {};  // a copy is at work on it
-    if (!files::names_file(path, fd->get())) return {};
-    held = std::move(*fd);  // locked until it is gone
-  }
+  // Only files are ever ours: a folder, link, FIFO or device of that name
+  // belongs to someone else.
+  if (!S_ISREG(st.st_mode)) return {};
+  auto fd = files::open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  // Not ours to open (another user's copy), or gone: left alone.
+  if (!fd) return {};
+  if (!lock_whole_file(fd->get(), F_RDLCK, false)) return {};  // a copy is at work on it
+  if (!files::names_file(path, fd->get())) return {};
+  // Held, and so locked, until it is gone.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
   return {};
 }
@@ -80,8 +106,9 @@ std::expected<void, int> remove_leftover(const std::string& path) {
 
 std::expected<TemporaryCopy, int> TemporaryCopy::create(std::string_view folder, std::string_view name,
                                                         std::uint64_t index) {
+  const std::string part = name_part(name, name_limit(folder));
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    std::string path = std::string(folder).append(kPartialPrefix).append(temporary_tag(index)).append("-").append(name);
+    std::string path = std::string(folder).append(kPartialPrefix).append(temporary_tag(index)).append("-").append(part);
     // Readable and writable by us whatever the source's mode, so that the
     // copy of a file only others may read can be checked; never through a
     // link or into a file that appeared meanwhile.
@@ -102,7 +129,7 @@ TemporaryCopy::~TemporaryCopy() {
   if (fd_ && !moved_) files::unlink_if_names_file(path_, fd_.get());
 }
 
-Leftovers::Leftovers(const std::string& folder) : folder_(folder) {
+Leftovers::Leftovers(const std::string& folder) : folder_(folder), name_limit_(name_limit(folder)) {
   DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {
@@ -112,7 +139,14 @@ Leftovers::Leftovers(const std::string& folder) : folder_(folder) {
 }
 
 std::expected<void, std::string> Leftovers::remove(std::string_view name) {
-  auto found = by_name_.find(name);
+  // Under the whole name, and under its cut form where it is too long.
+  if (auto removed = remove_group(name); !removed) return removed;
+  std::string part = name_part(name, name_limit_);
+  return part == name ? std::expected<void, std::string>{} : remove_group(part);
+}
+
+std::expected<void, std::string> Leftovers::remove_group(std::string_view part) {
+  auto found = by_name_.find(part);
   if (found == by_name_.end()) return {};
   for (const auto& entry : found->second) {
     std::string path = folder_ + entry;

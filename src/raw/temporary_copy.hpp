@@ -1,7 +1,10 @@
 // TemporaryCopy and Leftovers: the temporary file a RAW is copied into
 // beside its final name, and the sweep of the ones an earlier copy left.
+// A temporary name is ".mirvo-partial-{index}.{random}-{fileName}", with a
+// file name too long for that cut short and ended by its digest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -50,7 +53,9 @@ public:
   std::expected<void, std::string> remove(std::string_view name);
 
 private:
+  std::expected<void, std::string> remove_group(std::string_view part);
   std::string folder_;
+  std::size_t name_limit_ = 255;
   std::map<std::string, std::vector<std::string>, std::less<>> by_name_;
 };
 

@@ -75,10 +75,12 @@ std::optional<std::string_view> path_file_name(std::string_view path);
 // ends in one.
 std::string join_path(std::string_view folder, std::string_view name);
 
-// One non-directory entry met by walk_files: the folder's path and the name.
+// One non-directory entry met by walk_files: the folder's path and the name,
+// and whether it is a regular file (not a FIFO, socket or device).
 struct WalkedFile {
   std::string_view folder;
   std::string_view name;
+  bool regular = true;
 };
 
 // Walks the tree below `root` (links followed for the root only) on up to
@@ -128,7 +130,9 @@ void start_writeback(int fd, std::size_t at, std::size_t length);
 
 // Renames `from` to `to`, failing with EEXIST if anything is at `to`:
 // renameat2(RENAME_NOREPLACE), or link + unlink where the file system
-// refuses that flag.
+// refuses that flag, or, where it has no hard links either, a plain rename
+// over an empty file made exclusively under `to` and checked to be still
+// that file just before.
 std::expected<void, int> rename_no_replace(const std::string& from, const std::string& to);
 
 // Gives the file open as `fd`, which `from` names, the new name `to`, failing
@@ -141,5 +145,7 @@ std::expected<void, int> move_open_file_no_replace(int fd, const std::string& fr
 
 // fsync of a file descriptor, retried on EINTR.
 std::expected<void, int> sync_fd(int fd);
+// syncfs: flushes the whole file system that holds the file open as `fd`.
+std::expected<void, int> sync_file_system(int fd);
 
 }  // namespace mirvo::files
