@@ -6,7 +6,9 @@
 // The read counter of the copy's process (rusage ru_inblock, the same count
 // as read_bytes in /proc/PID/io) shows how much of the check came from the
 // disk; the sources are in the page cache for every contender.
-// Usage: bench-raw_copy [files=100] [megabytes=40] [rounds=3]
+// Given another build's mirvo-call, its copy_raws is one more contender, so
+// that two builds of the copy are compared pair by pair.
+// Usage: bench-raw_copy [files=100] [megabytes=40] [rounds=3] [other-mirvo-call]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -144,6 +146,12 @@ int main(int argc, char** argv) {
   if (std::system("command -v rsync >/dev/null 2>&1") == 0) {
     anchors.push_back({"rsync -a --checksum", "no fsync, xxh128/md5 of the data in memory, replaces files",
                        "rsync -a --checksum " + s + "/ " + d + "/"});
+  }
+  if (argc > 4) {
+    // Its reply must hold every file copied, as ours must.
+    anchors.push_back({"copy_raws (other build)", "the same work",
+                       "mkdir " + d + " && " + quoted(argv[4]) + " copy_raws <" + quoted(input) +
+                           R"( | grep -q '"alreadyPresent":\[\],"collisions":\[\],"failed":\[\]}}')"});
   }
   const std::string ours_script = quoted(harness) + " copy_raws";
 

@@ -1,6 +1,7 @@
 // The embedded page in the real studio window (build/mirvo-window-driver under
 // the session's virtual display): it signs up and in against the local cloud
 // stack, lists albums, and a restart reopens the stored session.
+import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -12,6 +13,7 @@ const artifacts = join(repo, "tests", "artifacts");
 
 interface Driver {
   home: Record<string, string>;
+  pid: number;
   eval(script: string): Promise<unknown>;
   waitFor(script: string, options?: { timeout?: number; what?: string }): Promise<unknown>;
   send(request: Record<string, unknown>): Promise<{ ok?: unknown; error?: string }>;
@@ -110,5 +112,38 @@ describe("the studio window", () => {
     expect(await second.eval(exists(".auth-form"))).toBe(false);
     expect(await second.eval(text(".account strong"))).toBe(email.split("@")[0]);
     await second.close();
+  });
+
+  it("comes back signed in, with a notice, each time its web process is killed", async () => {
+    const email = uniqueEmail("cokme");
+    const studio = await openWindow();
+    await studio.waitFor(exists(".auth-form"), { what: "the sign-in form" });
+    await studio.eval(click(".auth-form .text-button"));
+    await studio.eval(fill({ "input[type=email]": email, "input[type=password]": "parola-123" }));
+    await studio.eval(click(".auth-submit"));
+    await studio.waitFor(exists(".app-shell"), { what: "the studio after the sign-up", timeout: 20_000 });
+
+    // The window's web processes: children of the driver named by WebKit.
+    const webProcesses = () =>
+      spawnSync("pgrep", ["-P", String(studio.pid), "-f", "WebKitWebProcess"], { encoding: "utf8" })
+        .stdout.trim().split("\n").filter(Boolean);
+    const notice = `return document.querySelector("[role=alert].error-banner")?.textContent ?? null;`;
+    for (const round of [1, 2]) {
+      const killed = webProcesses();
+      expect(killed.length, `round ${round}: a web process to kill`).toBeGreaterThan(0);
+      execFileSync("kill", ["-KILL", ...killed]);
+      await studio.waitFor(
+        `return location.href === "mirvo://studio.localhost/index.html" && document.querySelector(".app-shell") !== null &&
+           document.querySelector("[role=alert].error-banner") !== null`,
+        { what: `the studio and its notice after crash ${round}`, timeout: 20_000 },
+      );
+      expect(await studio.eval(notice)).toContain("Stüdyo ekranı beklenmedik biçimde kapandı");
+      expect(await studio.eval(text(".account strong"))).toBe(email.split("@")[0]);
+      // The notice goes when the photographer has read it.
+      await studio.eval(click("[role=alert].error-banner button"));
+      await studio.waitFor(`return document.querySelector("[role=alert].error-banner") === null;`);
+      await new Promise((resolve) => setTimeout(resolve, 3000));
+    }
+    await studio.close();
   });
 });

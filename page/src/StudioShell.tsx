@@ -81,7 +81,6 @@ export function StudioShell({ session }: { session: Session }) {
         return (
           <AlbumDetailView
             album={albums.find((album) => album.id === openAlbumId) ?? null}
-            session={session}
             onBack={() => setOpenAlbumId(null)}
             onOpenSettings={() => {
               setOpenAlbumId(null);

@@ -246,6 +246,16 @@ function bySortOrderThenId(a: SelectionPhoto, b: SelectionPhoto): number {
   return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
 }
 
+// An access token and when it expires, in milliseconds since the epoch.
+export interface SessionToken {
+  accessToken: string;
+  expiresAt: number;
+}
+
+// A session without its expiry (the client always records one) counts as
+// expired.
+const tokenExpiresAt = (session: Session) => (session.expires_at ?? 0) * 1000;
+
 // ---- the operations -------------------------------------------------------
 
 export function cloudOperations(client: SupabaseClient) {
@@ -262,6 +272,26 @@ export function cloudOperations(client: SupabaseClient) {
     onSessionChange(listener: (session: Session | null) => void): () => void {
       const { data } = client.auth.onAuthStateChange((_event, session) => listener(session));
       return () => data.subscription.unsubscribe();
+    },
+
+    // The signed-in session's access token for a call that must be able to
+    // use it for `lastingSeconds`: the current one, or a refreshed one when
+    // the current would expire sooner (the refresh reaches every session
+    // listener like the client's own). Empty without a session. The native
+    // side cannot refresh it, so a long call needs one that outlives it.
+    sessionAccessToken(lastingSeconds: number): Promise<SessionToken> {
+      return guarded(async () => {
+        const { data, error } = await client.auth.getSession();
+        check(error);
+        let session = data.session;
+        if (session && tokenExpiresAt(session) < Date.now() + lastingSeconds * 1000) {
+          const refreshed = await client.auth.refreshSession();
+          check(refreshed.error);
+          session = refreshed.data.session;
+        }
+        if (!session) return { accessToken: "", expiresAt: Date.now() };
+        return { accessToken: session.access_token, expiresAt: tokenExpiresAt(session) };
+      });
     },
 
     // 2

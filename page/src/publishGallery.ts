@@ -1,6 +1,7 @@
 // Gallery publishing: the album's token, its hash on the album, the previews
-// and originals prepared by the native side, the cache results handed to the
-// cloud procedure, the album's status and the client link.
+// and originals prepared by the native side (in parts, publishGalleryParts),
+// the cache results handed to the cloud procedure, the album's status and the
+// client link.
 import type { AlbumRuns } from "./albumRuns";
 import {
   readStoredText,
@@ -12,6 +13,7 @@ import {
 } from "./cloud";
 import { errorText } from "./errors";
 import type { GalleryCachePhoto, GalleryCacheResult } from "./googleCommands";
+import { prepareInParts } from "./publishGalleryParts";
 import { createShareToken, sha256Hex, shareLinkFor } from "./shareToken";
 
 export const NOTHING_PREPARED_TEXT = "Hiçbir önizleme hazırlanamadı.";
@@ -24,14 +26,21 @@ export interface PublishOptions {
 export interface PublishDeps {
   cloud: Pick<
     CloudOperations,
-    "markAlbumPublishing" | "selectPhotosToPrepare" | "applyPhotoCacheResults" | "markAlbumPublished" | "markAlbumSyncFailed"
+    | "markAlbumPublishing"
+    | "selectPhotosToPrepare"
+    | "sessionAccessToken"
+    | "applyPhotoCacheResults"
+    | "markAlbumPublished"
+    | "markAlbumSyncFailed"
   >;
   runs: AlbumRuns;
   galleryBaseUrl: string;
-  // prepare_gallery_cache with the stored connection and the session filled in.
-  prepare: (cachePrefix: string, photos: GalleryCachePhoto[]) => Promise<GalleryCacheResult>;
+  // prepare_gallery_cache with the stored connection filled in, for one part
+  // of the photos and the session's access token.
+  prepare: (cachePrefix: string, photos: GalleryCachePhoto[], accessToken: string) => Promise<GalleryCacheResult>;
   readText?: (key: string) => string | null;
   storeText?: (key: string, value: string) => void;
+  now?: () => number;
 }
 
 export interface PublishHooks {
@@ -69,12 +78,18 @@ export async function publishGallery(
     await deps.cloud.markAlbumPublishing(albumId, tokenHash);
     const rows = await deps.cloud.selectPhotosToPrepare(albumId, refreshOnly);
     const chosen = options.limit === undefined ? rows : rows.slice(0, options.limit);
-    const result = await deps.prepare(
-      tokenHash,
+    // Each part's cached items are recorded as the part ends, so what was
+    // prepared stays recorded when a later part or the program stops.
+    const result = await prepareInParts(
+      {
+        sessionAccessToken: (seconds) => deps.cloud.sessionAccessToken(seconds),
+        prepare: (photos, accessToken) => deps.prepare(tokenHash, photos, accessToken),
+        recordPart: (items) => deps.cloud.applyPhotoCacheResults(albumId, items),
+        now: deps.now ?? Date.now,
+      },
       chosen.map((row) => ({ id: row.drive_file_id, mimeType: row.mime_type })),
     );
     if (result.cached.length === 0) throw result.failed[0]?.reason ?? NOTHING_PREPARED_TEXT;
-    await deps.cloud.applyPhotoCacheResults(albumId, result.cached);
     await deps.cloud.markAlbumPublished(albumId, refreshOnly);
     const shareLink = shareLinkFor(deps.galleryBaseUrl, token);
     storeText(shareLinkKey(albumId), shareLink);

@@ -459,3 +459,62 @@ describe("sign-out", () => {
     expect(changes.at(-1)).toBeNull();
   });
 });
+
+describe("the session's access token for a call", () => {
+  const user = { id: "u1", aud: "authenticated", role: "authenticated", email: "a@b.co", app_metadata: {}, user_metadata: {}, created_at: "2026-12-16T08:00:00Z" };
+  const session = (token: string, lifeSeconds: number) => ({
+    access_token: token,
+    token_type: "bearer",
+    expires_in: lifeSeconds,
+    expires_at: Math.floor(Date.now() / 1000) + lifeSeconds,
+    refresh_token: `refresh-of-${token}`,
+    user,
+  });
+  // Sign-in gives a token with `left` seconds; each refresh one of an hour.
+  const signedIn = async (left: number) => {
+    let refreshes = 0;
+    handler = (request, response) =>
+      request.query.get("grant_type") === "refresh_token"
+        ? json(response, 200, session(`refreshed-${++refreshes}`, 3600))
+        : json(response, 200, session("signed-in", left));
+    await cloud.signIn("a@b.co", "secret1");
+    seen = [];
+  };
+
+  it("is the current token when it outlives the call", async () => {
+    await signedIn(3600);
+    const token = await cloud.sessionAccessToken(600);
+    expect(token.accessToken).toBe("signed-in");
+    expect(token.expiresAt).toBeGreaterThan(Date.now() + 3500 * 1000);
+    expect(seen).toEqual([]);
+  });
+
+  it("is refreshed first when the current one would expire before the call ends", async () => {
+    await signedIn(1800);
+    const changes: (string | null)[] = [];
+    const stop = cloud.onSessionChange((changed) => changes.push(changed?.access_token ?? null));
+    const token = await cloud.sessionAccessToken(2400);
+    stop();
+    expect(token.accessToken).toBe("refreshed-1");
+    expect(token.expiresAt).toBeGreaterThan(Date.now() + 3500 * 1000);
+    expect(seen.map((r) => [r.path, r.query.get("grant_type"), (r.body as { refresh_token?: string }).refresh_token])).toEqual([
+      ["/auth/v1/token", "refresh_token", "refresh-of-signed-in"],
+    ]);
+    // The rest of the page follows the refreshed session.
+    expect(changes.at(-1)).toBe("refreshed-1");
+    expect((await cloud.sessionAccessToken(600)).accessToken).toBe("refreshed-1");
+  });
+
+  it("stops with the service's text when the refresh is refused", async () => {
+    await signedIn(1800);
+    handler = (_request, response) =>
+      json(response, 400, { code: 400, error_code: "refresh_token_not_found", msg: "Invalid Refresh Token: Refresh Token Not Found" });
+    await expect(cloud.sessionAccessToken(2400)).rejects.toThrow(
+      new CloudError("Invalid Refresh Token: Refresh Token Not Found"),
+    );
+  });
+
+  it("is empty without a session, which the command refuses", async () => {
+    expect((await cloud.sessionAccessToken(600)).accessToken).toBe("");
+  });
+});

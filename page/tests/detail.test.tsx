@@ -3,7 +3,7 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import { afterEach, describe, expect, it } from "vitest";
 import { AlbumRuns, AlbumRunsContext } from "../src/albumRuns";
-import type { Album, CloudOperations, Session } from "../src/cloud";
+import type { Album, CloudOperations } from "../src/cloud";
 import { CloudContext } from "../src/cloudContext";
 import { AlbumDetailView, tileNumber } from "../src/views/AlbumDetailView";
 
@@ -49,7 +49,6 @@ function draw(shown: Album | null): string {
       <AlbumRunsContext.Provider value={new AlbumRuns()}>
         <AlbumDetailView
           album={shown}
-          session={{ access_token: "t" } as Session}
           onBack={() => undefined}
           onOpenSettings={() => undefined}
           onSynced={async () => undefined}

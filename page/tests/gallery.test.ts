@@ -65,7 +65,7 @@ interface Fake {
   deps: PublishDeps;
   calls: string[];
   storage: Map<string, string>;
-  sent: { prefix: string; photos: GalleryCachePhoto[] }[];
+  sent: { prefix: string; photos: GalleryCachePhoto[]; accessToken: string }[];
   links: string[];
   reloads: number;
 }
@@ -105,15 +105,19 @@ function fake(
         await step(`select ${id} ${refreshOnly}`);
         return refreshOnly ? photos.filter((p) => p.preview_path !== null) : photos;
       },
+      sessionAccessToken: async () => {
+        calls.push("token");
+        return { accessToken: "session-token", expiresAt: Date.now() + 3600_000 };
+      },
       applyPhotoCacheResults: (id, items) => step(`apply ${id} ${items.map((i) => i.id).join(",")}`),
       markAlbumPublished: (id, refreshOnly) => step(`published ${id} ${refreshOnly}`),
       markAlbumSyncFailed: async (id) => {
         calls.push(`failed ${id}`);
       },
     },
-    prepare: async (prefix, list) => {
+    prepare: async (prefix, list, accessToken) => {
       calls.push("prepare");
-      sent.push({ prefix, photos: list });
+      sent.push({ prefix, photos: list, accessToken });
       return reply(list);
     },
     readText: (key) => storage.get(key) ?? null,
@@ -149,12 +153,14 @@ describe("publishGallery", () => {
       "store mirvo:share-token:a1",
       `publishing a1 ${hash}`,
       "select a1 false",
+      "token",
       "prepare",
       "apply a1 f0,f1,f2",
       "published a1 false",
       "store mirvo:share-link:a1",
     ]);
     expect(f.sent[0].prefix).toBe(hash);
+    expect(f.sent[0].accessToken).toBe("session-token");
     expect(f.sent[0].photos).toEqual([
       { id: "f0", mimeType: "image/jpeg" },
       { id: "f1", mimeType: "image/png" },

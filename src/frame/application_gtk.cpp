@@ -7,6 +7,7 @@
 #include "frame/bridge_transport_webkit.hpp"
 #include "frame/frame_window_gtk.hpp"
 #include "frame/gobject_ptr.hpp"
+#include "frame/navigation_policy_webkit.hpp"
 #include "frame/page_origin.hpp"
 #include "frame/page_scheme_webkit.hpp"
 #include "frame/web_context_webkit.hpp"
@@ -36,9 +37,11 @@ std::expected<void, std::string> run_application(AppBuilder builder, AppContext 
   // Everything below lives until the process ends (the loop never returns).
   bridge::CommandEnvironment environment(extras.services);
   auto web_context = create_web_context(context.config.identifier);
-  register_page_scheme(web_context.get(), context.assets, context.config.content_security_policy);
+  if (!web_context) return std::unexpected(std::move(web_context.error()));
+  register_page_scheme(web_context->get(), context.assets, context.config.content_security_policy);
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  FrameWindow window(settings, context.default_window_icon, web_context.get(), content.get());
+  FrameWindow window(settings, context.default_window_icon, web_context->get(), content.get());
+  keep_on_page_origin(window.web_view());
 
   const bridge::CommandContext commands = environment.context();
   bridge::CallRouter router(

@@ -1,6 +1,7 @@
-// The script injected before any page script into every top-level document
-// of the window: the read-only desktop-window flag and the frozen bridge
-// object whose invoke(command, args) posts one message to the native side.
+// The script injected before any page script into the window's top-level
+// documents of the page's origin: the read-only desktop-window flag and the
+// frozen bridge object whose invoke(command, args) posts one message to the
+// native side.
 //
 // Message (one JSON text): {"command": NAME, "args": JSON TEXT, "key": KEY,
 // "href": location.href}, with "bytes": [..] instead of "args" for a raw

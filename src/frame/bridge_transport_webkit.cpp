@@ -48,11 +48,13 @@ BridgeTransport::BridgeTransport(WebKitUserContentManager* content, WebKitWebVie
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
                    this);
-  // Top frame only: a frame of another origin inside the page never gets
-  // the key.
+  // Top frame of the page's own origin only: a frame inside the page, or a
+  // document of any other origin, never gets the key.
+  const std::string page_documents = std::string(PAGE_ORIGIN) + "/*";
+  const char* const allow_list[] = {page_documents.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(
       bridge_script(bridge_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }

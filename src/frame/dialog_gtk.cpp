@@ -1,6 +1,7 @@
 #include "frame/dialog_gtk.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -19,6 +20,8 @@ struct OpenDialog {
   bridge::CommandCall call;
   bool multiple;
   bool directory;
+  bool can_create_directories;
+  timespec opened;
   LastFolder last_folder;
   GtkFileChooserNative* chooser;
 };
@@ -33,9 +36,15 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       g_free(item->data);
     }
     g_slist_free(files);
+    if (open->directory && !open->can_create_directories && paths.size() == 1 &&
+        made_while_dialog_open(paths.front(), open->opened)) {
+      // A typed name that named no folder: GTK made it to answer with it.
+      ::rmdir(paths.front().c_str());
+      paths.clear();
+    }
     if (!paths.empty()) *open->last_folder = folder_of_choice(paths.front(), open->directory);
   }
-  open->call.reply(open_dialog_result(paths, response != GTK_RESPONSE_ACCEPT, open->multiple));
+  open->call.reply(open_dialog_result(paths, response != GTK_RESPONSE_ACCEPT || paths.empty(), open->multiple));
   g_object_unref(open->chooser);
 }
 
@@ -51,6 +60,8 @@ void show_open_dialog(bridge::CommandCall& call, FrameWindow& window, const Last
                                                               window.gtk_window(), action, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options->multiple);
+  // GTK's folder chooser makes folders by default, also a typed missing one.
+  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), options->directory && options->can_create_directories);
   for (const auto& filter : options->filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
@@ -63,7 +74,10 @@ void show_open_dialog(bridge::CommandCall& call, FrameWindow& window, const Last
   if (auto start = dialog_start_folder(*last_folder, g_get_home_dir())) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start->c_str());
   }
-  auto* open = new OpenDialog{std::move(call), options->multiple, options->directory, last_folder, chooser};
+  timespec opened{};
+  ::clock_gettime(CLOCK_REALTIME, &opened);
+  auto* open = new OpenDialog{std::move(call), options->multiple, options->directory,
+                              options->can_create_directories, opened, last_folder, chooser};
   g_signal_connect(chooser, "response", G_CALLBACK(on_response), open);
   // Shown, not run: the main loop (and every other call) keeps going.
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

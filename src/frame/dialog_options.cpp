@@ -1,6 +1,11 @@
 #include "frame/dialog_options.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cctype>
+#include <ctime>
 
 #include "bridge/argument_readers.hpp"
 #include "support/files.hpp"
@@ -39,6 +44,12 @@ std::expected<OpenDialogOptions, std::string> read_options(const json::Json& val
   auto multiple = optional_bool(*record, "multiple");
   if (!multiple) return std::unexpected(multiple.error());
   options.multiple = *multiple;
+  // Named only: the record's positional form keeps its three fields.
+  if (auto named = value.find("canCreateDirectories"); value.is_object() && named != value.end() && !named->is_null()) {
+    auto create = json::read_bool(*named);
+    if (!create) return std::unexpected(create.error());
+    options.can_create_directories = *create;
+  }
   if (const json::Json* filters = record->get("filters"); filters != nullptr && !filters->is_null()) {
     auto list = json::read_list<DialogFilter>(*filters, read_filter);
     if (!list) return std::unexpected(list.error());
@@ -76,6 +87,30 @@ std::string folder_of_choice(const std::string& path, bool directory) {
   auto cut = path.find_last_of('/');
   if (cut == std::string::npos) return path;
   return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+bool made_while_dialog_open(const std::string& path, const timespec& opened) {
+  struct statx status {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_CTIME, &status) != 0 ||
+      !S_ISDIR(status.stx_mode)) {
+    return false;
+  }
+  // The birth time where the file system keeps one; else the last change,
+  // which for a folder GTK just made is its making.
+  const statx_timestamp born = (status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime : status.stx_ctime;
+  if (born.tv_sec < opened.tv_sec || (born.tv_sec == opened.tv_sec && born.tv_nsec < opened.tv_nsec)) return false;
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  bool empty = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return empty;
 }
 
 std::string extension_pattern(std::string_view extension) {

@@ -2,6 +2,7 @@
 // argument and the shape of its result.
 #pragma once
 
+#include <ctime>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ struct DialogFilter {
 struct OpenDialogOptions {
   bool directory = false;  // choose a folder instead of a file
   bool multiple = false;
+  // A folder dialog that may make a new folder (a destination); an open
+  // dialog otherwise makes none, not even for a typed missing name.
+  bool can_create_directories = false;
   std::vector<DialogFilter> filters;
 };
 
@@ -36,6 +40,13 @@ std::optional<std::string> dialog_start_folder(const std::optional<std::string>&
 // The folder a choice leaves for the next dialog: a chosen folder itself, or
 // the folder that holds a chosen file.
 std::string folder_of_choice(const std::string& path, bool directory);
+
+// True when `path` is an empty folder born after `opened` (the moment the
+// dialog was shown): what GTK's folder chooser leaves when a typed name does
+// not exist (it makes the folder before it answers, create-folders or not).
+// A dialog that may make no folder removes such a folder and answers as if
+// cancelled.
+bool made_while_dialog_open(const std::string& path, const timespec& opened);
 
 // A case-insensitive glob for one extension: "jpg" -> "*.[jJ][pP][gG]".
 std::string extension_pattern(std::string_view extension);

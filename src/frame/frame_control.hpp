@@ -30,7 +30,8 @@ public:
   virtual std::future<void> resize(int width, int height) = 0;
   // Saves the visible part of the web view as a PNG file.
   virtual std::future<std::expected<void, std::string>> snapshot(std::string png_path) = 0;
-  // Loads an address in the web view, as if the page navigated there.
+  // Loads an address in the web view, as if the page navigated there (so an
+  // address of another origin is refused).
   virtual std::future<void> load(std::string uri) = 0;
   // Closes the window as the user's close button does.
   virtual void close() = 0;

@@ -8,6 +8,7 @@
 
 #include "frame/main_thread_glib.hpp"
 #include "frame/page_evaluation.hpp"
+#include "frame/page_origin.hpp"
 
 namespace mirvo::frame {
 namespace {
@@ -74,14 +75,31 @@ FrameWindow::FrameWindow(const WindowSettings& settings, const WindowIcon& icon,
     // file never navigates the page.
     gtk_drag_dest_unset(GTK_WIDGET(view_));
   }
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   if (settings.maximized) gtk_window_maximize(window_);
   if (settings.fullscreen) gtk_window_fullscreen(window_);
 }
 
 void FrameWindow::show(const std::string& uri) {
+  page_uri_ = uri;
   webkit_web_view_load_uri(view_, uri.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
+}
+
+void FrameWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                            gpointer self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // A lost web process would leave the window on its last frame: the page
+  // is loaded again, every time, and told why (its session is in local
+  // storage). Loaded from the main loop, not from inside WebKit's report.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* window = static_cast<FrameWindow*>(data);
+        webkit_web_view_load_uri(window->view_, with_reload_mark(window->page_uri_).c_str());
+        return G_SOURCE_REMOVE;
+      },
+      self);
 }
 
 namespace {

@@ -1,4 +1,5 @@
-// The one window "main" with its web view, from the window settings.
+// The one window "main" with its web view, from the window settings. When
+// the web view's process ends, the page is loaded again with the reload mark.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -31,7 +32,10 @@ public:
   void close() override;
 
 private:
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+
   std::string label_;
+  std::string page_uri_;  // what show() loaded
   int min_width_;
   int min_height_;
   // Owned by GTK's toplevel list; the process ends with the window.

@@ -18,4 +18,9 @@ std::string page_url(std::string_view page) {
   return std::string(PAGE_ORIGIN) + "/" + std::string(page);
 }
 
+std::string with_reload_mark(std::string_view page_address) {
+  std::string address(page_address.substr(0, page_address.find_first_of("?#")));
+  return address + "?" + std::string(RELOAD_MARK);
+}
+
 }  // namespace mirvo::frame

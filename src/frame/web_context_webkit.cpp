@@ -1,5 +1,7 @@
 #include "frame/web_context_webkit.hpp"
 
+#include "support/files.hpp"
+
 namespace mirvo::frame {
 namespace {
 
@@ -16,10 +18,19 @@ std::string web_data_directory(const std::string& identifier) {
   return below(g_get_user_data_dir(), identifier);
 }
 
-GObjectPtr<WebKitWebContext> create_web_context(const std::string& identifier) {
+std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(const std::string& identifier) {
+  const std::string data = web_data_directory(identifier);
+  const std::string cache = below(g_get_user_cache_dir(), identifier);
+  // Local storage holds the cloud session with its refresh token: both
+  // folders are made the user's alone before the web view writes into them,
+  // since WebKit makes its own folders and files as the umask allows.
+  for (const std::string& folder : {data, cache}) {
+    if (auto made = files::make_private_directory(folder); !made) {
+      return std::unexpected("cannot make the web view's folder " + folder + ": " + files::os_error_text(made.error()));
+    }
+  }
   auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-      "base-data-directory", web_data_directory(identifier).c_str(), "base-cache-directory",
-      below(g_get_user_cache_dir(), identifier).c_str(), nullptr));
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   return GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
 }
 

@@ -1,10 +1,11 @@
 // The web context of the window: persistent website data below the user's
 // data folder, named after the application identifier, so local storage
-// survives a restart.
+// survives a restart. Both folders are the user's alone.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <string>
 
 #include "frame/gobject_ptr.hpp"
@@ -14,6 +15,8 @@ namespace mirvo::frame {
 // $XDG_DATA_HOME/{identifier} (default ~/.local/share/{identifier}).
 std::string web_data_directory(const std::string& identifier);
 
-GObjectPtr<WebKitWebContext> create_web_context(const std::string& identifier);
+// Makes the data and cache folders (0700) first; the error names the folder
+// that could not be made.
+std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(const std::string& identifier);
 
 }  // namespace mirvo::frame

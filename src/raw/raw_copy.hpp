@@ -68,8 +68,10 @@ std::expected<CopyOutcome, std::string> copy_one_raw(const std::string& source, 
 // threads meanwhile. An item waits for an earlier one of the same file name,
 // so every outcome is what one item after another would give; a file another
 // call placed meanwhile is compared as one found there. The folder is
-// flushed at the end: if the new names cannot be made to last, no item is
-// claimed copied, each fails with the folder's error.
+// flushed at the end (its whole file system where the folder may be written
+// but not opened): if the new names cannot be made to last, no item is
+// claimed copied, each fails with the folder's error. A source that is not a
+// regular file (after following a link) is refused before it is opened.
 std::expected<RawCopySummary, std::string> copy_raw_matches(const std::vector<RawMatch>& matches,
                                                             const std::string& destination_directory);
 

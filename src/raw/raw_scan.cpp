@@ -68,7 +68,9 @@ std::expected<RawScanResult, std::string> scan_raw_folder(const std::vector<std:
   std::vector<WorkerFinds> finds(threads);
   files::walk_files(source_directory, threads, [&](unsigned worker, const files::WalkedFile& file) {
     WorkerFinds& mine = finds[worker];
-    if (!is_raw_file(file.name)) {
+    // A FIFO, socket or device is never offered, whatever its name: reading
+    // it could block or never end.
+    if (!file.regular || !is_raw_file(file.name)) {
       ++mine.ignored;
       return;
     }

@@ -46,6 +46,22 @@ std::expected<Fd, int> open_file(const std::string& path, int flags, unsigned mo
   }
 }
 
+std::expected<void, int> make_private_directory(const std::string& path) {
+  // Top down, so each folder is private before anything is made inside it.
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string folder = path.substr(0, end);
+    const bool last = end == std::string::npos || path.find_first_not_of('/', end) == std::string::npos;
+    if (!folder.empty() && folder.back() != '/') {
+      bool made = ::mkdir(folder.c_str(), 0700) == 0;
+      if (!made && errno != EEXIST) return std::unexpected(errno);
+      if (!made && !is_directory(folder)) return std::unexpected(ENOTDIR);
+      // The umask may have taken the owner's bits too.
+      if ((made || last) && ::chmod(folder.c_str(), 0700) != 0) return std::unexpected(errno);
+    }
+    if (last) return {};
+  }
+}
+
 bool is_directory(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -141,12 +157,12 @@ void list_folder(const std::string& root, const std::string& folder, bool is_roo
       if (type == DT_UNKNOWN) {
         struct stat st{};
         if (::fstatat(fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
       }
       if (type == DT_DIR) {
         subfolders.push_back(join_path(folder, name));
       } else if (type != DT_LNK) {
-        on_file(worker, WalkedFile{folder, name});
+        on_file(worker, WalkedFile{folder, name, type == DT_REG});
       }
     }
   }
@@ -270,18 +286,58 @@ void start_writeback(int fd, std::size_t at, std::size_t length) {
   ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
+namespace {
+
+// True when `path` is still the empty regular file open as `fd`.
+bool is_untouched_reservation(const std::string& path, int fd) {
+  struct stat named{}, opened{};
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(named.st_mode) &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && named.st_size == 0 &&
+         opened.st_size == 0;
+}
+
+// For file systems with neither hard links nor a no-replace rename (FAT and
+// exFAT through FUSE): the name `to` is first taken by an empty file of our
+// own, made exclusively, and `from` is renamed over it only while it is still
+// that empty file. Whoever else writes a file under `to` makes the create or
+// the check fail, so no file of theirs is replaced; a failure takes the
+// reservation away again.
+std::expected<void, int> rename_over_reservation(const std::string& from, const std::string& to) {
+  auto reservation = open_file(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!reservation) return std::unexpected(reservation.error());
+  if (!is_untouched_reservation(to, reservation->get())) return std::unexpected(EEXIST);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    int error = errno;
+    unlink_if_names_file(to, reservation->get());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, int> rename_no_replace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
   // A hard link never replaces an existing name either.
-  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
-  ::unlink(from.c_str());
-  return {};
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return {};
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return std::unexpected(errno);
+  return rename_over_reservation(from, to);
 }
 
 std::expected<void, int> sync_fd(int fd) {
   for (;;) {
     if (::fsync(fd) == 0) return {};
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+std::expected<void, int> sync_file_system(int fd) {
+  for (;;) {
+    if (::syncfs(fd) == 0) return {};
     if (errno != EINTR) return std::unexpected(errno);
   }
 }

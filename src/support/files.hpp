@@ -59,6 +59,13 @@ constexpr bool is_path_separator(char c) {
 #endif
 }
 
+// Makes the folder `path` and every folder above it that is missing, each
+// readable, writable and searchable by its owner alone (0700) whatever the
+// umask; `path` itself is made 0700 also when it was there. Folders above it
+// that were there are left as they are. The error is errno (ENOTDIR where a
+// file stands in the way).
+std::expected<void, int> make_private_directory(const std::string& path);
+
 // The last component of `path` (separated by is_path_separator); trailing
 // separators and "." components are skipped. None when the last component is
 // ".." or there is none.
@@ -68,10 +75,12 @@ std::optional<std::string_view> path_file_name(std::string_view path);
 // ends in one.
 std::string join_path(std::string_view folder, std::string_view name);
 
-// One non-directory entry met by walk_files: the folder's path and the name.
+// One non-directory entry met by walk_files: the folder's path and the name,
+// and whether it is a regular file (not a FIFO, socket or device).
 struct WalkedFile {
   std::string_view folder;
   std::string_view name;
+  bool regular = true;
 };
 
 // Walks the tree below `root` (links followed for the root only) on up to
@@ -121,7 +130,9 @@ void start_writeback(int fd, std::size_t at, std::size_t length);
 
 // Renames `from` to `to`, failing with EEXIST if anything is at `to`:
 // renameat2(RENAME_NOREPLACE), or link + unlink where the file system
-// refuses that flag.
+// refuses that flag, or, where it has no hard links either, a plain rename
+// over an empty file made exclusively under `to` and checked to be still
+// that file just before.
 std::expected<void, int> rename_no_replace(const std::string& from, const std::string& to);
 
 // Gives the file open as `fd`, which `from` names, the new name `to`, failing
@@ -134,5 +145,7 @@ std::expected<void, int> move_open_file_no_replace(int fd, const std::string& fr
 
 // fsync of a file descriptor, retried on EINTR.
 std::expected<void, int> sync_fd(int fd);
+// syncfs: flushes the whole file system that holds the file open as `fd`.
+std::expected<void, int> sync_file_system(int fd);
 
 }  // namespace mirvo::files

@@ -2,7 +2,10 @@
 // rows read and written with the project's keys, the stand-in Google's
 // behaviour and the public bucket addresses.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { stackOf } from "./settings.mjs";
 
 export const stack = stackOf();
@@ -59,6 +62,13 @@ export async function insertSelections(albumId, photoIds) {
 
 export async function googleBehaviour(change) {
   return call("/google/control", { method: "POST", key: secrets.secretKey, body: change });
+}
+
+// One `stack config KEY VALUE` on this stage's stack; the gateway reads its
+// settings on every request, so the change holds from the next one on.
+export function stackConfig(key, value) {
+  const cli = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../cloud/bin/stack");
+  return JSON.parse(execFileSync(cli, ["config", key, String(value)], { encoding: "utf8" }));
 }
 
 export async function objectStatus(path) {

@@ -20,6 +20,7 @@ import {
   refreshAccepted,
   select,
   stack,
+  stackConfig,
 } from "./cloud.mjs";
 import { CLIENT_ID, CLIENT_SECRET, GALLERY_BASE_URL } from "./settings.mjs";
 
@@ -117,6 +118,16 @@ async function snapshot(name, show) {
   assert.deepEqual(await driver.send({ op: "snapshot", path: file }), { ok: null });
 }
 
+async function signIn() {
+  await waitFor(`return !!document.querySelector(".auth-form input[type=email]")`, "the sign-in form");
+  const heading = await text(".auth-form h2");
+  if (heading !== "Tekrar hoş geldiniz") await clickButton(await text(".auth-form .text-button"));
+  await fill(".auth-form input[type=email]", user.email);
+  await fill(".auth-form input[type=password]", user.password);
+  await driver.eval(`document.querySelector(".auth-submit").click(); return true`);
+  await waitFor(`return !!document.querySelector(".app-shell")`, "the studio shell");
+}
+
 const album = async () => (await select(user, "albums", `id=eq.${albumId}&select=*`))[0];
 const photos = () =>
   select(user, "photos", `album_id=eq.${albumId}&select=id,drive_file_id,filename,base_filename,mime_type,size_bytes,sort_order,preview_path&order=sort_order.asc`);
@@ -138,13 +149,7 @@ describe("the album screens in the window", () => {
     ]);
     driver = await startDriver({ home: homeWithBrowser() });
     await pageMounted(driver);
-    await waitFor(`return !!document.querySelector(".auth-form input[type=email]")`, "the sign-in form");
-    const heading = await text(".auth-form h2");
-    if (heading !== "Tekrar hoş geldiniz") await clickButton(await text(".auth-form .text-button"));
-    await fill(".auth-form input[type=email]", user.email);
-    await fill(".auth-form input[type=password]", user.password);
-    await driver.eval(`document.querySelector(".auth-submit").click(); return true`);
-    await waitFor(`return !!document.querySelector(".app-shell")`, "the studio shell");
+    await signIn();
   });
   after(async () => {
     driver?.kill();
@@ -623,5 +628,52 @@ describe("the album screens in the window", () => {
     assert.deepEqual(saved, { sync_status: "failed", drive_folder_id: null });
     assert.equal((await select(user, "photos", `album_id=eq.${id}&select=id`)).length, 0);
     await clickButton("×");
+  });
+
+  test("a publish that outlasts the session's token still prepares every photo", async (t) => {
+    // 28 photos of the large folder synced earlier, in a new draft album.
+    const [archive] = await select(user, "albums", `title=eq.${encodeURIComponent("Arşiv")}&select=id,drive_folder_id`);
+    const source = await select(
+      user,
+      "photos",
+      `album_id=eq.${archive.id}&select=drive_file_id,filename,base_filename,mime_type,size_bytes,drive_modified_at,sort_order&order=sort_order.asc&sort_order=lt.28`,
+    );
+    assert.equal(source.length, 28);
+    const [{ id }] = await insertAs(user, "albums", [
+      { owner_id: user.id, title: "Uzun Yayın", customer_name: null, selection_limit: null, selection_deadline: null, status: "draft", sync_status: "ready", drive_folder_id: archive.drive_folder_id },
+    ]);
+    await insertAs(user, "photos", source.map((row) => ({ ...row, album_id: id })));
+
+    // Tokens that live 10 s from the next sign-in on, and downloads slow
+    // enough that the four parallel jobs need about 15 s for the 28.
+    stackConfig("jwt-expiry", 10);
+    try {
+      await googleBehaviour({ reset: true });
+      await googleBehaviour({ mediaDelayMs: 1500 });
+      await driver.eval(`document.querySelector(".back-button")?.click(); return true`);
+      await waitFor(`return !!document.querySelector(".signout-button")`, "the sign-out button");
+      await clickButton("Çıkış yap");
+      await signIn();
+      await openAlbum("Uzun Yayın");
+      const started = Date.now();
+      await clickButton("Tümünü hazırla");
+      assert.equal(await text(".oauth-notice strong"), "Fotoğraflar optimize ediliyor");
+      await waitFor(`return !!document.querySelector(".share-link-card") || !!document.querySelector(".error-banner")`, "the publish to end", 120000);
+      t.diagnostic(`28 photos with 10 s tokens published in ${Date.now() - started} ms`);
+      assert.equal(await text(".error-banner"), null);
+      assert.equal(await text(".share-link-card h2"), "Galeri hazır");
+      const [saved] = await select(user, "albums", `id=eq.${id}&select=status,sync_status,share_token_hash`);
+      assert.deepEqual({ status: saved.status, sync_status: saved.sync_status }, { status: "active", sync_status: "ready" });
+      const rows = await select(user, "photos", `album_id=eq.${id}&select=drive_file_id,preview_path&order=sort_order.asc`);
+      assert.deepEqual(
+        rows.filter((r) => r.preview_path !== `${saved.share_token_hash}/previews/${r.drive_file_id}.jpg`).map((r) => r.drive_file_id),
+        [],
+        "photos left without their preview",
+      );
+      for (const row of rows) assert.equal(await objectStatus(row.preview_path), 200, row.preview_path);
+    } finally {
+      stackConfig("jwt-expiry", 3600);
+      await googleBehaviour({ reset: true });
+    }
   });
 });

@@ -72,6 +72,7 @@ export async function startDriver({ home = freshHome(), args = [], env = {} } = 
 
   const driver = {
     home,
+    pid: child.pid,
     exited,
     stderr: () => stderr,
     // The reply object: {ok: value} or {error: text}.

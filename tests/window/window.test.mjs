@@ -25,11 +25,11 @@ function studioTitled() {
 
 // Asks the page for a folder dialog (its answer lands in window.__chosen)
 // and returns the id of the dialog's window once it shows.
-async function openFolderDialog(driver) {
+async function openFolderDialog(driver, options = { directory: true, multiple: false }) {
   const before = studioTitled();
   await driver.eval(`
     window.__chosen = "pending";
-    window.__MIRVO_BRIDGE__.invoke("plugin:dialog|open", { options: { directory: true, multiple: false } })
+    window.__MIRVO_BRIDGE__.invoke("plugin:dialog|open", { options: ${JSON.stringify(options)} })
       .then((r) => (window.__chosen = r), (e) => (window.__chosen = "error: " + e));
     return true`);
   let chooser;
@@ -290,28 +290,6 @@ describe("the started window", () => {
   });
 });
 
-describe("a page of another origin in the window", () => {
-  test("is refused every command with the ACL text", async () => {
-    const server = await listen((req, res) => {
-      res.writeHead(200, { "content-type": "text/html" });
-      res.end("<!doctype html><title>elsewhere</title><p>elsewhere</p>");
-    });
-    const driver = await startDriver();
-    try {
-      await pageMounted(driver);
-      const address = `http://127.0.0.1:${server.address().port}/`;
-      await driver.send({ op: "load", uri: address });
-      await driver.waitFor(`return location.href === ${JSON.stringify(address)} && document.readyState === "complete"`);
-      for (const name of ["scan_raws", "extract_photo_ids_with_gemini", "plugin:dialog|open", "no_such_command"]) {
-        assert.deepEqual(await driver.invoke(name, `{ options: {} }`), { error: `Command ${name} not allowed by ACL` });
-      }
-    } finally {
-      driver.kill();
-      server.close();
-    }
-  });
-});
-
 describe("the window's life", () => {
   test("keeps local storage across a restart and ends with status 0 on close", async () => {
     const home = freshHome();
@@ -446,6 +424,52 @@ describe("the window's life", () => {
       const open = studioTitled();
       driver.kill();
       // The next test looks for the studio's title: let these windows go first.
+      for (const until = Date.now() + 5000; Date.now() < until && studioTitled().some((id) => open.includes(id)); ) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
+  });
+
+  test("the source folder dialog makes no folder; a folder dialog that may create one does", async () => {
+    const home = freshHome();
+    const driver = await startDriver({ home });
+    // Types a name into the location field of a dialog that shows the home
+    // folder and presses Return; the answer, or "pending" while it stays open.
+    const typeAndReturn = async (options, typed) => {
+      const chooser = await openFolderDialog(driver, options);
+      assert.ok(chooser, "the chooser window appears");
+      await new Promise((r) => setTimeout(r, 300));
+      execFileSync("xdotool", ["windowfocus", "--sync", chooser]);
+      execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+l"]);
+      await new Promise((r) => setTimeout(r, 200));
+      execFileSync("xdotool", ["type", "--delay", "15", typed]);
+      await new Promise((r) => setTimeout(r, 300));
+      execFileSync("xdotool", ["key", "Return"]);
+      await new Promise((r) => setTimeout(r, 1000));
+      const answer = await driver.eval(`return [window.__chosen]`);
+      // Whatever the dialog shows now (itself, or a message over it) goes.
+      for (let i = 0; i < 3 && studioTitled().includes(chooser); i++) {
+        execFileSync("xdotool", ["key", "Escape"]);
+        await new Promise((r) => setTimeout(r, 300));
+      }
+      await driver.waitFor(`return window.__chosen !== "pending"`, { what: "the dialog to close" });
+      return answer;
+    };
+    try {
+      await pageMounted(driver);
+      const source = await typeAndReturn({ directory: true, multiple: false }, "Kart 5");
+      assert.deepEqual(
+        { answer: source, made: existsSync(path.join(home.HOME, "Kart 5")) },
+        { answer: [null], made: false },
+      );
+      const destination = await typeAndReturn({ directory: true, multiple: false, canCreateDirectories: true }, "Yedek");
+      assert.deepEqual(
+        { answer: destination, made: existsSync(path.join(home.HOME, "Yedek")) },
+        { answer: [path.join(home.HOME, "Yedek")], made: true },
+      );
+    } finally {
+      const open = studioTitled();
+      driver.kill();
       for (const until = Date.now() + 5000; Date.now() < until && studioTitled().some((id) => open.includes(id)); ) {
         await new Promise((r) => setTimeout(r, 100));
       }

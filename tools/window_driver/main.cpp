@@ -29,7 +29,8 @@
 //   {"op":"snapshot","path":PATH}
 //       Saves the visible web view as a PNG file at PATH; VALUE null.
 //   {"op":"load","uri":URI}
-//       Navigates the web view to URI (e.g. a page of another origin); VALUE null.
+//       Navigates the web view to URI as the page would; the window's own
+//       rules apply (an address of another origin is refused). VALUE null.
 //   {"op":"close"}
 //       Closes the window as the user would: the process ends with status 0
 //       at once, so no reply comes; the connection just closes.

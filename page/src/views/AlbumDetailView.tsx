@@ -8,7 +8,6 @@ import {
   shareLinkKey,
   type Album,
   type SelectionPhoto,
-  type Session,
 } from "../cloud";
 import { useCloud } from "../cloudContext";
 import { AlbumStatusBadge } from "../components/AlbumStatusBadge";
@@ -21,7 +20,6 @@ import { cloudProjectUrl, cloudPublishableKey, galleryBaseUrl } from "../setting
 
 export interface AlbumDetailViewProps {
   album: Album | null;
-  session: Session;
   onBack: () => void;
   onOpenSettings: () => void;
   // Reloads the shell's album list; resolves when the reload is done.
@@ -50,7 +48,7 @@ export function AlbumDetailView(props: AlbumDetailViewProps) {
   return <AlbumDetail {...props} album={props.album} />;
 }
 
-function AlbumDetail({ album, session, onBack, onOpenSettings, onSynced }: AlbumDetailViewProps & { album: Album }) {
+function AlbumDetail({ album, onBack, onOpenSettings, onSynced }: AlbumDetailViewProps & { album: Album }) {
   const cloud = useCloud();
   const runs = useAlbumRuns();
   const [pickerOpen, setPickerOpen] = useState(false);
@@ -137,13 +135,13 @@ function AlbumDetail({ album, session, onBack, onOpenSettings, onSynced }: Album
         cloud,
         runs,
         galleryBaseUrl,
-        prepare: (cachePrefix, photos) =>
+        prepare: (cachePrefix, photos, accessToken) =>
           prepareGalleryCache(
             stored.email,
             {
               supabaseUrl: cloudProjectUrl,
               supabasePublishableKey: cloudPublishableKey,
-              supabaseAccessToken: session.access_token,
+              supabaseAccessToken: accessToken,
             },
             cachePrefix,
             photos,

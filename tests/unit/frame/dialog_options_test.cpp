@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace mirvo::frame {
 namespace {
@@ -26,6 +28,40 @@ TEST(DialogOptions, ReadsDirectoryMultipleAndFilters) {
   EXPECT_TRUE(folder.directory);
   EXPECT_FALSE(folder.multiple);
   EXPECT_TRUE(read_open_dialog_options(body(R"({"options":{}})"))->filters.empty());
+}
+
+TEST(DialogOptions, MakesNoFolderUnlessAskedTo) {
+  EXPECT_FALSE(read_open_dialog_options(body(R"({"options":{"directory":true,"multiple":false}})"))->can_create_directories);
+  EXPECT_FALSE(read_open_dialog_options(body(R"({"options":{"canCreateDirectories":null}})"))->can_create_directories);
+  EXPECT_TRUE(read_open_dialog_options(body(R"({"options":{"directory":true,"canCreateDirectories":true}})"))
+                  ->can_create_directories);
+  EXPECT_EQ(read_open_dialog_options(body(R"({"options":{"canCreateDirectories":1}})")).error(),
+            "invalid args `options` for command `open`: invalid type: integer `1`, expected a boolean");
+}
+
+timespec now() {
+  timespec at{};
+  ::clock_gettime(CLOCK_REALTIME, &at);
+  return at;
+}
+
+TEST(DialogOptions, TellsAFolderMadeWhileTheDialogWasOpenFromOneThatWasThere) {
+  char pattern[] = "/tmp/mirvo-chooser-XXXXXX";
+  const std::string root = ::mkdtemp(pattern);
+  std::filesystem::create_directory(root + "/bos-teslim");  // there before the dialog
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the file system's clock tick
+  const timespec opened = now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::filesystem::create_directory(root + "/Kart 5");
+  std::filesystem::create_directories(root + "/Kart 6/100CANON");
+  std::FILE* file = std::fopen((root + "/IMG_1.CR3").c_str(), "w");
+  std::fclose(file);
+  EXPECT_TRUE(made_while_dialog_open(root + "/Kart 5", opened));
+  EXPECT_FALSE(made_while_dialog_open(root + "/bos-teslim", opened));
+  EXPECT_FALSE(made_while_dialog_open(root + "/Kart 6", opened));  // holds something
+  EXPECT_FALSE(made_while_dialog_open(root + "/IMG_1.CR3", opened));
+  EXPECT_FALSE(made_while_dialog_open(root + "/nowhere", opened));
+  std::filesystem::remove_all(root);
 }
 
 TEST(DialogOptions, RefusesWithTheInvalidArgsText) {

@@ -4,6 +4,11 @@
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -12,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -197,16 +204,23 @@ TEST_F(CopyRaws, EveryLeftoverTemporaryFileOfTheNameIsRemovedFirst) {
   EXPECT_FALSE(std::filesystem::exists(dst + "/.mirvo-partial-4-IMG_1.ARW"));
 }
 
-TEST_F(CopyRaws, AFolderUnderTheTemporaryNameFailsTheItem) {
+TEST_F(CopyRaws, EntriesNamedLikeTemporaryFilesThatAreNoFilesAreLeftAlone) {
   auto a = source("IMG_1.ARW", "a");
+  auto b = source("IMG_2.ARW", "b");
   make_dirs(dst + "/.mirvo-partial-0-IMG_1.ARW/inner");
-  auto summary = copy({a});
-  ASSERT_EQ(summary.failed.size(), 1u);
-  EXPECT_EQ(summary.failed[0].reason, dst + "/.mirvo-partial-0-IMG_1.ARW: " + kIsDirectory);
-  EXPECT_FALSE(std::filesystem::exists(dst + "/IMG_1.ARW"));
+  ASSERT_EQ(::mkfifo((dst + "/.mirvo-partial-1-IMG_2.ARW").c_str(), 0644), 0);
+  auto before = snapshot(dst);
+  for (int call = 0; call < 2; ++call) {
+    auto summary = copy({a, b});
+    for (const auto& f : summary.failed) ADD_FAILURE() << f.path << ": " << f.reason;
+    EXPECT_EQ(summary.copied.size() + summary.already_present.size(), 2u);
+  }
+  expect_untouched(before, dst);
+  EXPECT_EQ(read_file(dst + "/IMG_1.ARW"), "a");
+  EXPECT_EQ(read_file(dst + "/IMG_2.ARW"), "b");
 }
 
-TEST_F(CopyRaws, ALinkUnderTheTemporaryNameIsRemovedNotWrittenThrough) {
+TEST_F(CopyRaws, ALinkUnderATemporaryNameIsNeverWrittenThroughNorRemoved) {
   auto a = source("IMG_1.ARW", "new");
   write_file(dir / "elsewhere.txt", "keep me");
   std::filesystem::create_symlink(dir / "elsewhere.txt", dst + "/.mirvo-partial-0-IMG_1.ARW");
@@ -214,6 +228,7 @@ TEST_F(CopyRaws, ALinkUnderTheTemporaryNameIsRemovedNotWrittenThrough) {
   EXPECT_EQ(summary.copied, std::vector<std::string>{dst + "/IMG_1.ARW"});
   EXPECT_EQ(read_file(dir / "elsewhere.txt"), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(dst + "/IMG_1.ARW"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dst + "/.mirvo-partial-0-IMG_1.ARW"));
 }
 
 TEST_F(CopyRaws, ACopyThatDiffersFromItsSourceIsDiscarded) {
@@ -383,21 +398,26 @@ TEST_F(CopyRaws, ACopyOfASourceOnlyOthersMayReadIsReadableByItsOwner) {
                                               R"(,"collisions":[],"failed":)" + failed_x + "}");
 }
 
-TEST_F(CopyRaws, NewNamesThatCannotBeMadeDurableAreNotClaimedCopied) {
+TEST_F(CopyRaws, CopiesIntoAFolderItMayWriteButNotRead) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   ::chmod(dir.path().c_str(), 0755);
   ::chmod((dir / "src").c_str(), 0755);
-  // The user may create names in this folder but not open it, so the new
-  // names cannot be flushed to the disk.
-  ::chmod(dst.c_str(), 0333);
+  // A drop box of the user's own: it may create names in this folder but
+  // not list or open it, so the folder itself cannot be flushed.
+  ASSERT_EQ(::chown(dst.c_str(), 65534, 65534), 0);
+  ::chmod(dst.c_str(), 0300);
   auto a = source("IMG_1.ARW", "a");
+  auto b = source("IMG_2.ARW", "b");
   ::chmod(a.c_str(), 0644);
-  std::string out = copy_as_nobody({RawMatch{"x", a}}, dst);
+  ::chmod(b.c_str(), 0600);  // copied, though only its owner may read it
+  ::chown(b.c_str(), 65534, 65534);
+  std::string out = copy_as_nobody({RawMatch{"x", a}, RawMatch{"x", b}}, dst);
   if (out == "no-setuid") GTEST_SKIP() << "cannot become user 65534 here";
-  EXPECT_EQ(out, R"({"copied":[],"alreadyPresent":[],"collisions":[],"failed":[{"path":)" + json::dump(json::Json(a)) +
-                     R"(,"reason":)" + json::dump(json::Json(dst + ": Permission denied (os error 13)")) + "}]}");
-  // The file itself is whole under its name; only its name may not last.
+  EXPECT_EQ(out, R"({"copied":)" + json_texts({dst + "/IMG_1.ARW", dst + "/IMG_2.ARW"}) +
+                     R"(,"alreadyPresent":[],"collisions":[],"failed":[]})");
   EXPECT_EQ(read_file(dst + "/IMG_1.ARW"), "a");
+  EXPECT_EQ(read_file(dst + "/IMG_2.ARW"), "b");
+  EXPECT_EQ(names_in(dst), (std::vector<std::string>{"IMG_1.ARW", "IMG_2.ARW"}));
 }
 
 // Bytes this process has caused to be fetched from the storage layer.
@@ -492,31 +512,32 @@ std::vector<std::string> partial_names(const std::string& folder) {
   return out;
 }
 
-// A copy in a child process whose item of `fifo` reads a pipe the test
-// feeds: it stays in the middle of writing that item's temporary file until
-// it is killed.
+// A copy in a child process, traced, and held still (a ptrace stop) the
+// moment it has written the first bytes into a temporary file of the name
+// given (any name: empty): it stays in the middle of writing that item until it is killed.
 class StalledCopy {
 public:
-  StalledCopy(const std::vector<RawMatch>& matches, const std::string& destination, const std::string& fifo) {
-    ::mkfifo(fifo.c_str(), 0644);
-    // Held open for writing, so the child's reads wait instead of ending.
-    feed_ = files::Fd(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  StalledCopy(const std::vector<RawMatch>& matches, const std::string& destination, const std::string& name) {
     child_ = ::fork();
     if (child_ == 0) {
+      ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      ::raise(SIGSTOP);
       (void)copy_raw_matches(matches, destination);
       ::_exit(0);
     }
-    std::string part(65536, 'p');
-    (void)!::write(feed_.get(), part.data(), part.size());
+    int status = 0;
+    if (::waitpid(child_, &status, 0) != child_ || !WIFSTOPPED(status)) return;
+    ::ptrace(PTRACE_SETOPTIONS, child_, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    stalled_ = run_to_first_write(name);
   }
   ~StalledCopy() { kill(); }
-  // Waits until a temporary file of `name` holds the part fed so far.
+  bool stalled() const { return stalled_; }
+  // The temporary file of the name, holding what was written so far, once
+  // the copy stands still in it.
   std::optional<std::string> wait_for_partial(const std::string& folder, const std::string& name) {
-    for (int tries = 0; tries < 5000; ++tries) {
-      for (const auto& partial : partial_names(folder)) {
-        if (partial.ends_with("-" + name) && std::filesystem::file_size(folder + "/" + partial) > 0) return partial;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!stalled_) return std::nullopt;
+    for (const auto& partial : partial_names(folder)) {
+      if (partial.ends_with("-" + name) && std::filesystem::file_size(folder + "/" + partial) > 0) return partial;
     }
     return std::nullopt;
   }
@@ -528,9 +549,112 @@ public:
   }
 
 private:
-  files::Fd feed_;
+  // Steps the copying thread from system call to system call until one that
+  // wrote bytes into a file whose name ends in "-{name}" returns.
+  bool run_to_first_write(const std::string& name) {
+    long call = -1;
+    int written_fd = -1;
+    int signal = 0;
+    for (;;) {
+      if (::ptrace(PTRACE_SYSCALL, child_, nullptr, signal) != 0) return false;
+      signal = 0;
+      int status = 0;
+      if (::waitpid(child_, &status, 0) != child_ || !WIFSTOPPED(status)) return false;
+      if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+        signal = WSTOPSIG(status);  // the child's own signal, passed on
+        continue;
+      }
+      __ptrace_syscall_info info{};
+      if (::ptrace(PTRACE_GET_SYSCALL_INFO, child_, sizeof info, &info) <= 0) return false;
+      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+        call = static_cast<long>(info.entry.nr);
+        written_fd = call == SYS_copy_file_range ? static_cast<int>(info.entry.args[2])
+                     : call == SYS_pwrite64      ? static_cast<int>(info.entry.args[0])
+                                                 : -1;
+      } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && written_fd >= 0 && info.exit.rval > 0) {
+        std::error_code error;
+        auto target = std::filesystem::read_symlink(
+            "/proc/" + std::to_string(child_) + "/fd/" + std::to_string(written_fd), error);
+        std::string file = target.filename().string();
+        if (!error && file.starts_with(".mirvo-partial-") && (name.empty() || file.ends_with("-" + name))) return true;
+      }
+    }
+  }
   pid_t child_ = -1;
+  bool stalled_ = false;
 };
+
+TEST_F(CopyRaws, RefusesASourceThatIsNoRegularFileWithoutReadingIt) {
+  SmallDisk disk(dir / "card", "2m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  make_dirs(dir / "src");
+  const std::string fifo = dir / "src/IMG_1.CR3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // A writer that never writes: a read of the FIFO would wait for ever.
+  files::Fd idle_writer(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(idle_writer);
+  std::vector<std::string> sources = {fifo, dir / "src/IMG_2.CR3"};
+  int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", sources[1].c_str());
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(socket);
+  for (auto [name, minor] : {std::pair{"IMG_3.CR3", 3}, std::pair{"IMG_4.CR3", 5}}) {  // like /dev/null, /dev/zero
+    sources.push_back(dir / ("src/" + std::string(name)));
+    ASSERT_EQ(::mknod(sources.back().c_str(), S_IFCHR | 0666, ::makedev(1, minor)), 0);
+  }
+  // Through a link as well: the link is followed to what it names.
+  std::filesystem::create_symlink(sources[3], dir / "src/IMG_5.CR3");
+  sources.push_back(dir / "src/IMG_5.CR3");
+  // The same names already at the destination: compared only with a file.
+  write_file(dir / "card/IMG_3.CR3", "");
+  // In a child with an alarm, so that a copy that waits on the FIFO ends.
+  auto answer = mirvo::testing::answer_of_child([&] {
+    ::alarm(10);
+    std::vector<RawMatch> matches;
+    for (const auto& s : sources) matches.push_back(RawMatch{"x", s});
+    auto summary = copy_raw_matches(matches, dir / "card");
+    return summary ? json::dump(write_copy_summary(*summary)) : "error: " + summary.error();
+  });
+  ASSERT_TRUE(WIFEXITED(answer.status)) << "the copy did not end (signal " << WTERMSIG(answer.status) << ")";
+  json::Json failed = json::Json::array();
+  for (const auto& s : sources) failed.push_back(write_failed_copy(FailedCopy{s, "Kaynak sıradan bir dosya değil."}));
+  EXPECT_EQ(answer.text, R"({"copied":[],"alreadyPresent":[],"collisions":[],"failed":)" + json::dump(failed) + "}");
+  EXPECT_EQ(names_in(dir / "card"), std::vector<std::string>{"IMG_3.CR3"});
+}
+
+TEST_F(CopyRaws, CopiesFilesWithTheLongestNames) {
+  std::vector<std::string> paths;
+  for (std::size_t length : {225u, 226u, 255u}) {
+    std::string name = std::string(length - 4, 'n') + ".ARW";
+    paths.push_back(source(name, "bytes of " + std::to_string(length)));
+  }
+  // A long name of several-byte characters, cut nowhere inside one.
+  std::string wide;
+  while (wide.size() + 2 <= 251) wide += "\xc3\xa7";  // ç
+  paths.push_back(source(wide + ".ARW", "wide"));
+  auto summary = copy(paths);
+  for (const auto& f : summary.failed) ADD_FAILURE() << f.path << ": " << f.reason;
+  EXPECT_EQ(summary.copied.size(), paths.size());
+  for (const auto& path : paths) {
+    EXPECT_EQ(read_file(dst + "/" + std::filesystem::path(path).filename().string()), read_file(path));
+  }
+  EXPECT_EQ(partial_names(dst), std::vector<std::string>{});
+}
+
+TEST_F(CopyRaws, ALeftoverOfALongNameIsFoundAndRemoved) {
+  const std::string name = std::string(251, 'L') + ".ARW";
+  RawMatch long_one{"x", source(name, pattern_bytes(300'000, 4))};
+  {
+    StalledCopy killed({long_one}, dst, "");
+    ASSERT_FALSE(partial_names(dst).empty() || !killed.stalled());
+    killed.kill();
+  }
+  ASSERT_EQ(partial_names(dst).size(), 1u);
+  EXPECT_EQ(copy({long_one.raw_path}).copied, std::vector<std::string>{dst + "/" + name});
+  EXPECT_EQ(names_in(dst), std::vector<std::string>{name});
+}
 
 TEST_F(CopyRaws, LeftoversOfAKilledCopyGoWhateverTheOrder) {
   std::vector<RawMatch> whole;
@@ -541,10 +665,8 @@ TEST_F(CopyRaws, LeftoversOfAKilledCopyGoWhateverTheOrder) {
     SCOPED_TRACE(reversed ? "matches reversed" : "matches in the same order");
     std::filesystem::remove_all(dst);
     make_dirs(dst);
-    const std::string fifo = dir / ("pipe-" + std::to_string(reversed) + "/IMG_2.ARW");
-    make_dirs(dir / ("pipe-" + std::to_string(reversed)));
     {
-      StalledCopy killed({whole[0], whole[1], RawMatch{"x", fifo}}, dst, fifo);
+      StalledCopy killed({whole[0], whole[1], whole[2]}, dst, "IMG_2.ARW");
       ASSERT_TRUE(killed.wait_for_partial(dst, "IMG_2.ARW"));
       killed.kill();
     }
@@ -563,9 +685,7 @@ TEST_F(CopyRaws, LeftoversOfAKilledCopyGoWhateverTheOrder) {
 }
 
 TEST_F(CopyRaws, ATemporaryFileOfARunningCopyIsNoLeftover) {
-  const std::string fifo = dir / "pipe/IMG_1.ARW";
-  make_dirs(dir / "pipe");
-  StalledCopy running({RawMatch{"x", fifo}}, dst, fifo);
+  StalledCopy running({RawMatch{"x", source("running/IMG_1.ARW", pattern_bytes(300'000, 9))}}, dst, "IMG_1.ARW");
   auto partial = running.wait_for_partial(dst, "IMG_1.ARW");
   ASSERT_TRUE(partial);
   struct stat before{};
@@ -618,6 +738,126 @@ TEST(CopyRawsCommand, AnswersWhenItsThreadsCannotAllStart) {
                               R"(/IMG_2.ARW"],"alreadyPresent":[],"collisions":[],"failed":[]}})");
   }
 }
+
+// The disks photographers plug in: memory cards and sticks formatted FAT32
+// or exFAT, here small image files mounted through their FUSE drivers.
+bool run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A freshly formatted card image mounted through a FUSE driver; unmounted
+// and its loop device let go when it goes. `skip_reason` says why there is
+// no card.
+class FuseCard {
+public:
+  enum class Kind { fat32, exfat };
+  FuseCard(Kind kind, const std::string& folder) : mount_point_(folder + "/card") {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      skip_reason_ = "FUSE is not available here (/dev/fuse)";
+      return;
+    }
+    const std::string image = folder + "/card.img";
+    make_dirs(mount_point_);
+    if (kind == Kind::fat32) {
+      // The smallest size at which FAT32 is formatted as such; the image is
+      // sparse, so this costs only what is written.
+      if (!run_quietly("truncate -s 34M '" + image + "' && mkfs.fat -F 32 '" + image + "'")) {
+        skip_reason_ = "no mkfs.fat (dosfstools)";
+        return;
+      }
+      mounted_ = run_quietly("fusefat -o rw+ '" + image + "' '" + mount_point_ + "'");
+    } else {
+      if (!run_quietly("truncate -s 4M '" + image + "' && mkfs.exfat '" + image + "'")) {
+        skip_reason_ = "no mkfs.exfat (exfatprogs)";
+        return;
+      }
+      // exfat-fuse takes block devices only.
+      loop_ = attach_loop(image);
+      mounted_ = !loop_.empty() && run_quietly("mount.exfat-fuse '" + loop_ + "' '" + mount_point_ + "'");
+    }
+    if (!mounted_) skip_reason_ = "cannot mount the card image through FUSE (needs root and the FUSE drivers)";
+  }
+  ~FuseCard() {
+    if (mounted_) run_quietly("umount '" + mount_point_ + "' || umount -l '" + mount_point_ + "'");
+    if (!loop_.empty()) run_quietly("losetup -d '" + loop_ + "'");
+  }
+  FuseCard(const FuseCard&) = delete;
+  FuseCard& operator=(const FuseCard&) = delete;
+  const std::string& skip_reason() const { return skip_reason_; }
+  const std::string& path() const { return mount_point_; }
+
+private:
+  static std::string attach_loop(const std::string& image) {
+    FILE* out = ::popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r");
+    if (out == nullptr) return {};
+    char line[256] = {};
+    std::string device = std::fgets(line, sizeof line, out) ? line : "";
+    ::pclose(out);
+    while (!device.empty() && device.back() == '\n') device.pop_back();
+    return device;
+  }
+  std::string mount_point_;
+  std::string loop_;
+  bool mounted_ = false;
+  std::string skip_reason_;
+};
+
+class CopyOntoCard : public ::testing::TestWithParam<FuseCard::Kind> {};
+
+TEST_P(CopyOntoCard, CopiesComparesAndNeverReplaces) {
+  TempDir dir;
+  FuseCard card(GetParam(), dir.path());
+  if (!card.skip_reason().empty()) GTEST_SKIP() << card.skip_reason();
+  std::string big(1'500'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  write_file(dir / "src/IMG_1.ARW", big);
+  write_file(dir / "src/IMG_2.CR3", pattern_bytes(200'000, 2));
+  write_file(dir / "src/IMG_3.NEF", "mine");
+  write_file(card.path() + "/IMG_3.NEF", "theirs");
+  std::vector<RawMatch> matches;
+  for (const char* name : {"IMG_1.ARW", "IMG_2.CR3", "IMG_3.NEF"}) matches.push_back(RawMatch{"x", dir / ("src/" + std::string(name))});
+
+  auto first = copy_raw_matches(matches, card.path());
+  ASSERT_TRUE(first.has_value()) << first.error();
+  for (const auto& f : first->failed) ADD_FAILURE() << f.path << ": " << f.reason;
+  EXPECT_EQ(first->copied, (std::vector<std::string>{card.path() + "/IMG_1.ARW", card.path() + "/IMG_2.CR3"}));
+  EXPECT_EQ(first->collisions, std::vector<std::string>{card.path() + "/IMG_3.NEF"});
+  EXPECT_EQ(read_file(card.path() + "/IMG_1.ARW"), big);
+  EXPECT_EQ(read_file(card.path() + "/IMG_2.CR3"), pattern_bytes(200'000, 2));
+  EXPECT_EQ(read_file(card.path() + "/IMG_3.NEF"), "theirs");
+  EXPECT_EQ(names_in(card.path()), (std::vector<std::string>{"IMG_1.ARW", "IMG_2.CR3", "IMG_3.NEF"}));
+
+  auto again = copy_raw_matches(matches, card.path());
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->already_present, (std::vector<std::string>{card.path() + "/IMG_1.ARW", card.path() + "/IMG_2.CR3"}));
+  EXPECT_EQ(again->collisions, std::vector<std::string>{card.path() + "/IMG_3.NEF"});
+  EXPECT_TRUE(again->copied.empty() && again->failed.empty());
+  EXPECT_EQ(names_in(card.path()), (std::vector<std::string>{"IMG_1.ARW", "IMG_2.CR3", "IMG_3.NEF"}));
+}
+
+TEST_P(CopyOntoCard, TheMoveIntoPlaceNeverReplacesAFile) {
+  TempDir dir;
+  FuseCard card(GetParam(), dir.path());
+  if (!card.skip_reason().empty()) GTEST_SKIP() << card.skip_reason();
+  const std::string from = card.path() + "/.mirvo-partial-0.1-IMG_1.ARW", to = card.path() + "/IMG_1.ARW";
+  write_file(from, "mine");
+  write_file(to, "theirs");
+  auto mine = files::open_file(from, O_RDONLY).value();
+  auto refused = files::move_open_file_no_replace(mine.get(), from, to);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), EEXIST);
+  EXPECT_EQ(read_file(to), "theirs");
+  EXPECT_EQ(read_file(from), "mine");
+  // Someone else's empty file is no reservation of ours either.
+  write_file(to, "");
+  EXPECT_EQ(files::move_open_file_no_replace(mine.get(), from, to).error(), EEXIST);
+  EXPECT_EQ(read_file(from), "mine");
+  ::unlink(to.c_str());
+  ASSERT_TRUE(files::move_open_file_no_replace(mine.get(), from, to).has_value());
+  EXPECT_EQ(read_file(to), "mine");
+  EXPECT_EQ(names_in(card.path()), std::vector<std::string>{"IMG_1.ARW"});
+}
+
+INSTANTIATE_TEST_SUITE_P(FuseDrivers, CopyOntoCard, ::testing::Values(FuseCard::Kind::fat32, FuseCard::Kind::exfat),
+                         [](const auto& info) { return info.param == FuseCard::Kind::fat32 ? "Fat32" : "ExFat"; });
 
 TEST(WriteCopySummary, KeepsKeyAndItemOrder) {
   RawCopySummary summary{{"/d/b", "/d/a"}, {"/d/c"}, {"/d/e"}, {{"/s/x", "why"}}};

@@ -1,7 +1,10 @@
 #include "raw/raw_scan.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,7 +65,7 @@ protected:
       write_file(src + "/other/" + name, "");
     }
     ::mkfifo((src + "/other/pipe").c_str(), 0644);                 // not RAW: counted
-    ::mkfifo((src + "/IMG_7.ARW").c_str(), 0644);                  // a FIFO counts as a file
+    ::mkfifo((src + "/IMG_7.ARW").c_str(), 0644);                  // no file, whatever its name: counted
     write_file(src + "/   .ARW", "");                               // RAW without a key: nowhere
     write_file(src + "/bad\xFF.ARW", "");                           // stem not valid text: nowhere
     write_file(src + "/IMG_6\xFF/IMG_6.ARW", "");                   // no path text names it: counted
@@ -88,13 +91,12 @@ TEST_F(ScanTree, IndexesMatchesMissingAndAmbiguousInByteOrder) {
       R"({"baseFilename":"IMG_10","rawPath":")" + src + R"(/IMG_10.nef"},)"
       R"({"baseFilename":"IMG_2","rawPath":")" + src + R"(/IMG_2.NEF"},)"
       R"({"baseFilename":"IMG_4","rawPath":")" + src + R"(/ IMG_4 .Arw"},)"
-      R"({"baseFilename":"IMG_7","rawPath":")" + src + R"(/IMG_7.ARW"},)"
       R"({"baseFilename":"img_3","rawPath":")" + src + R"(/sub/img_3.dng"},)"
       R"({"baseFilename":"x\\IMG_12","rawPath":")" + src + R"(/deep/x\\IMG_12.ARW"}],)"
-      R"("missing":["IMG_12","IMG_5","IMG_6","IMG_8","IMG_9","IMG_99","bad)" "\xEF\xBF\xBD" R"("],)"
+      R"("missing":["IMG_12","IMG_5","IMG_6","IMG_7","IMG_8","IMG_9","IMG_99","bad)" "\xEF\xBF\xBD" R"("],)"
       R"("ambiguous":[{"baseFilename":"IMG_0001","candidates":[")" + src + R"(/a/IMG_0001.ARW",")" + src +
       R"(/b/c/d/img_0001.cr3"]}],)"
-      R"("ignoredCount":9})";
+      R"("ignoredCount":10})";
   EXPECT_EQ(scan_json(picked, src), expected);
   // Every path offered names the file it stands for.
   auto result = scan_raw_folder(picked, src);
@@ -103,7 +105,7 @@ TEST_F(ScanTree, IndexesMatchesMissingAndAmbiguousInByteOrder) {
 }
 
 TEST_F(ScanTree, EmptyPicksStillCountTheOtherFiles) {
-  EXPECT_EQ(scan_json({}, src), R"({"matches":[],"missing":[],"ambiguous":[],"ignoredCount":9})");
+  EXPECT_EQ(scan_json({}, src), R"({"matches":[],"missing":[],"ambiguous":[],"ignoredCount":10})");
 }
 
 TEST_F(ScanTree, ALinkToTheSourceFolderIsWalked) {
@@ -113,7 +115,7 @@ TEST_F(ScanTree, ALinkToTheSourceFolderIsWalked) {
   ASSERT_EQ(through_link->matches.size(), 1u);
   EXPECT_EQ(through_link->matches[0].raw_path, dir / "src-link/IMG_2.NEF");
   EXPECT_EQ(through_link->missing, std::vector<std::string>{"IMG_9"});
-  EXPECT_EQ(through_link->ignored_count, 9u);
+  EXPECT_EQ(through_link->ignored_count, 10u);
   // A trailing separator on the source is not doubled.
   auto with_slash = scan_raw_folder({"IMG_2"}, src + "/");
   ASSERT_TRUE(with_slash.has_value());
@@ -171,6 +173,34 @@ std::string make_deep_tree(const std::string& root, int levels, const std::strin
   ::close(::openat(fd, file.c_str(), O_WRONLY | O_CREAT, 0644));
   ::close(fd);
   return path + "/" + file;
+}
+
+// Binds a listening socket at `path`; false where that cannot be done.
+bool make_socket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
+  std::copy(path.begin(), path.end(), address.sun_path);
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+TEST(ScanRawFolder, OffersRegularFilesOnlyAndCountsTheOtherEntries) {
+  TempDir dir;
+  const std::string src = dir / "src";
+  write_file(src + "/IMG_0001.CR3.txt", "");
+  write_file(src + "/real/IMG_0005.ARW", "raw");
+  ASSERT_EQ(::mkfifo((src + "/IMG_0001.CR3").c_str(), 0644), 0);
+  ASSERT_TRUE(make_socket(src + "/IMG_0002.NEF"));
+  const bool devices = ::mknod((src + "/IMG_0003.ARW").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0 &&
+                       ::mknod((src + "/IMG_0004.ARW").c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0;
+  // Devices need root to make; without them the rest still counts.
+  std::string missing = devices ? R"("IMG_0001","IMG_0002","IMG_0003","IMG_0004")" : R"("IMG_0001","IMG_0002")";
+  EXPECT_EQ(scan_json({"IMG_0001", "IMG_0002", "IMG_0003", "IMG_0004", "IMG_0005"}, src),
+            R"({"matches":[{"baseFilename":"IMG_0005","rawPath":")" + src + R"(/real/IMG_0005.ARW"}],"missing":[)" +
+                missing + R"(],"ambiguous":[],"ignoredCount":)" + std::to_string(devices ? 5 : 3) + "}");
 }
 
 TEST(ScanRawFolder, HasNoDepthLimit) {
