@@ -124,45 +124,53 @@ std::expected<void, std::string> decode_png_rows(PreviewWorkspace::State& state,
   std::optional<PlaneFeeder> feeder;
   if (out.at_target && !png.interlaced) feeder.emplace(state, png.width, png.height, out);
   bool bad_filter = false;
-  std::jthread rows([&] {
-    std::uint64_t chunk = 0;
-    for (const PngPass& pass : passes) {
-      std::uint32_t across = png_pass_size(width, pass.x_start, pass.x_step);
-      std::uint32_t down = png_pass_size(height, pass.y_start, pass.y_step);
-      if (across == 0) continue;
-      std::size_t length = packed_bytes(png, across);
-      std::size_t stored_row = length + 1;  // with its filter byte
-      for (std::uint32_t y = 0; y < down; ++chunk) {
-        int count = ring.wait_filled(chunk);
-        if (count == 0) return;
-        std::uint8_t* slot = ring.slot(chunk);
-        for (int i = 0; i < count; ++i) {
-          std::uint8_t* row = slot + stored_row * static_cast<std::size_t>(i);
-          const std::uint8_t* above = y + i == 0 ? nullptr : (i == 0 ? previous : row - stored_row + 1);
-          if (!unfilter_row(row[0], row + 1, above, length, filter_bpp)) {
-            bad_filter = true;
-            ring.abandon();
-            return;
-          }
-          if (!png.interlaced) {
-            row_to_rgb(png, row + 1, width, rgb + rgb_bytes * static_cast<std::size_t>(i));
-            continue;
-          }
-          row_to_rgb(png, row + 1, across, rgb);
-          std::uint8_t* line = picture + rgb_bytes * (pass.y_start + static_cast<std::size_t>(y + i) * pass.y_step);
-          for (std::uint32_t x = 0; x < across; ++x) {
-            std::memcpy(line + (pass.x_start + static_cast<std::size_t>(x) * pass.x_step) * 3, rgb + x * 3, 3);
-          }
-        }
-        std::memcpy(previous, slot + stored_row * static_cast<std::size_t>(count - 1) + 1, length);
-        ring.release();
-        if (feeder) {
-          feeder->feed(rgb, count);
-        } else if (!png.interlaced) {
-          rgb_to_planes(rgb, static_cast<int>(rgb_bytes), png.width, count, out, static_cast<int>(y));
-        }
-        y += static_cast<std::uint32_t>(count);
+  // The rows of a pass with no pixels across are not stored.
+  auto rows_of = [&](const PngPass& pass) {
+    return png_pass_size(width, pass.x_start, pass.x_step) == 0 ? 0u : png_pass_size(height, pass.y_start, pass.y_step);
+  };
+  // Where the next chunk's rows lie: chunks follow each other through the
+  // passes as the decoder reads them, never two passes in one.
+  std::size_t pass_index = 0;
+  std::uint32_t pass_row = 0;
+  auto take_chunk = [&](std::uint64_t chunk, int count) {
+    while (pass_row == rows_of(passes[pass_index]) && pass_index + 1 < passes.size()) ++pass_index, pass_row = 0;
+    const PngPass& pass = passes[pass_index];
+    std::uint32_t across = png_pass_size(width, pass.x_start, pass.x_step);
+    std::size_t length = packed_bytes(png, across);
+    std::size_t stored_row = length + 1;  // with its filter byte
+    std::uint8_t* slot = ring.slot(chunk);
+    for (int i = 0; i < count; ++i) {
+      std::uint8_t* row = slot + stored_row * static_cast<std::size_t>(i);
+      const std::uint8_t* above = pass_row + i == 0 ? nullptr : (i == 0 ? previous : row - stored_row + 1);
+      if (!unfilter_row(row[0], row + 1, above, length, filter_bpp)) {
+        bad_filter = true;
+        ring.abandon();
+        return false;
       }
+      if (!png.interlaced) {
+        row_to_rgb(png, row + 1, width, rgb + rgb_bytes * static_cast<std::size_t>(i));
+        continue;
+      }
+      row_to_rgb(png, row + 1, across, rgb);
+      std::uint8_t* line = picture + rgb_bytes * (pass.y_start + static_cast<std::size_t>(pass_row + i) * pass.y_step);
+      for (std::uint32_t x = 0; x < across; ++x) {
+        std::memcpy(line + (pass.x_start + static_cast<std::size_t>(x) * pass.x_step) * 3, rgb + x * 3, 3);
+      }
+    }
+    std::memcpy(previous, slot + stored_row * static_cast<std::size_t>(count - 1) + 1, length);
+    ring.release();
+    if (feeder) {
+      feeder->feed(rgb, count);
+    } else if (!png.interlaced) {
+      rgb_to_planes(rgb, static_cast<int>(rgb_bytes), png.width, count, out, static_cast<int>(pass_row));
+    }
+    pass_row += static_cast<std::uint32_t>(count);
+    return true;
+  };
+  std::jthread rows([&] {
+    for (std::uint64_t chunk = 0;; ++chunk) {
+      int count = ring.wait_filled(chunk);
+      if (count == 0 || !take_chunk(chunk, count)) return;
     }
   });
 
@@ -170,10 +178,8 @@ std::expected<void, std::string> decode_png_rows(PreviewWorkspace::State& state,
   std::expected<void, std::string> read;
   std::uint64_t chunk = 0;
   for (const PngPass& pass : passes) {
-    std::uint32_t across = png_pass_size(width, pass.x_start, pass.x_step);
-    std::uint32_t down = png_pass_size(height, pass.y_start, pass.y_step);
-    if (across == 0) continue;
-    std::size_t stored_row = packed_bytes(png, across) + 1;
+    std::uint32_t down = rows_of(pass);
+    std::size_t stored_row = packed_bytes(png, png_pass_size(width, pass.x_start, pass.x_step)) + 1;
     for (std::uint32_t y = 0; y < down && read; ++chunk) {
       if (!ring.wait_free(chunk)) {
         read = std::unexpected(open_error("the PNG rows could not be handed on"));
