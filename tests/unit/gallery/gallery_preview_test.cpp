@@ -83,7 +83,7 @@ TEST(GalleryPreview, FlatFixturesKeepSizeRulesAndColour) {
       {"indexed_200x100.png", {1800, 900}, {100, 200, 50}},
       {"cmyk_200x100.jpg", {1800, 900}, {200, 40, 90}},  // Adobe CMYK, inks inverted
       {"rgb_200x100.jpg", {1800, 900}, {200, 40, 90}},   // components stored as R, G, B
-      {"sampling_3x1_200x100.jpg", {1800, 900}, {60, 170, 90}},  // a sampling TurboJPEG has no plane layout for
+      {"sampling_3x1_200x100.jpg", {1800, 900}, {60, 170, 90}},  // an unusual sampling, converted by the codec
       {"progressive_300x200.jpg", {1800, 1200}, {60, 120, 240}},
       {"grey_alpha_200x100.png", {1800, 900}, {77, 77, 77}},  // transparent grey stays grey
   };
