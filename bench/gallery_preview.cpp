@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -129,6 +130,19 @@ int main(int argc, char** argv) {
     write_file(dir / name, encode_png_rgb(picture));
     PreviewSize target = fit_preview_size(w, h);
     inputs.push_back({name, "tiny.png", area_average(picture, target.width, target.height)});
+  }
+
+  // The same picture with 16-bit samples: a kind the split decode gained.
+  if (std::string("image_4000x3000_16bit.png").find(only) != std::string::npos) {
+    RgbImage picture = noisy_camera_image(4000, 3000);
+    std::vector<std::uint8_t> samples(picture.pixels.size() * 2);
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+      std::uint16_t value = static_cast<std::uint16_t>(picture.pixels[i] * 257);
+      std::memcpy(&samples[i * 2], &value, 2);
+    }
+    write_file(dir / "image_4000x3000_16bit.png",
+               encode_png(samples, 4000, 3000, {.compression_level = 1, .sixteen_bits = true}));
+    inputs.push_back({"image_4000x3000_16bit.png", "tiny.png", area_average(picture, 1800, 1350)});
   }
 
   for (const auto& input : inputs) {

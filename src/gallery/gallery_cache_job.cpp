@@ -88,17 +88,17 @@ GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const Ga
     return fail("Drive fotoğrafı indirilemedi: " + http::status_error(download->status, download->url));
   }
   if (download->body_error) return fail("Drive fotoğrafı okunamadı: " + *download->body_error);
-  // The rendering only reads the bytes, so it shares them instead of copying;
-  // once it is done they move on into the upload.
-  auto original = std::make_shared<std::string>(std::move(download->body));
-  std::uint64_t original_size = original->size();
+  // The rendering only reads the bytes; once it is done they move on into
+  // the upload.
+  std::string original = std::move(download->body);
+  std::uint64_t original_size = original.size();
 
   // The job already holds a blocking thread: it renders here. Queueing the
   // rendering on the same pool and waiting for it would hold one thread
   // waiting for another, and none comes once the pool is at its limit.
   std::expected<std::string, std::string> preview;
   try {
-    preview = render_gallery_preview(*original, workspace);
+    preview = render_gallery_preview(original, workspace);
   } catch (const std::exception& e) {
     return fail(std::string("Önizleme işlemi tamamlanamadı: ") + e.what());
   } catch (...) {
@@ -108,7 +108,7 @@ GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const Ga
   std::uint64_t byte_count = original_size + preview->size();
 
   if (!original_present) {
-    if (auto error = upload(client, inputs, layout.original_upload_url, format->content_type, std::move(*original))) {
+    if (auto error = upload(client, inputs, layout.original_upload_url, format->content_type, std::move(original))) {
       return fail("Geçici orijinal dosya yüklenemedi: " + *error);
     }
   }

@@ -38,69 +38,75 @@ PictureDataReader::PictureDataReader(std::string_view png, inflate_state& inflat
   inflater_.avail_in = 0;
 }
 
-std::optional<std::string> PictureDataReader::next_chunk() {
+std::expected<void, std::string> PictureDataReader::next_chunk() {
   for (;;) {
-    if (at_ + 12 > png_.size()) return open_error("the PNG file ends inside its picture data");
+    if (at_ + 12 > png_.size()) return std::unexpected(open_error("the PNG file ends inside its picture data"));
     std::uint32_t length = read_be32(png_, at_);
     std::string_view type = png_.substr(at_ + 4, 4);
-    if (length > 0x7FFFFFFFu || at_ + 12 + length > png_.size()) return open_error("the PNG file ends inside a chunk");
+    if (length > 0x7FFFFFFFu || at_ + 12 + length > png_.size()) {
+      return std::unexpected(open_error("the PNG file ends inside a chunk"));
+    }
     if (type != "IDAT") {
-      if (in_idat_) return open_error("the PNG picture data ends early");
+      if (in_idat_) return std::unexpected(open_error("the PNG picture data ends early"));
       at_ += 12 + length;
       continue;
     }
     in_idat_ = true;
     auto crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(png_.data() + at_ + 4), length + 4);
-    if (crc != read_be32(png_, at_ + 8 + length)) return open_error("a PNG IDAT chunk fails its CRC check");
+    if (crc != read_be32(png_, at_ + 8 + length)) {
+      return std::unexpected(open_error("a PNG IDAT chunk fails its CRC check"));
+    }
     inflater_.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(png_.data() + at_ + 8));
     inflater_.avail_in = length;
     at_ += 12 + length;
-    return std::nullopt;
+    return {};
   }
 }
 
 // The inflater keeps bits of a chunk inside it, so it is called until it
 // makes no output from what it has, not only while input is left.
-std::optional<std::string> PictureDataReader::read(std::uint8_t* out, std::size_t size) {
+std::expected<void, std::string> PictureDataReader::read(std::uint8_t* out, std::size_t size) {
   if (!in_idat_) {
-    if (auto failure = next_chunk()) return failure;
+    if (auto next = next_chunk(); !next) return next;
   }
   std::size_t filled = 0;
   while (filled < size) {
-    if (finished()) return open_error("the PNG picture data ends early");
+    if (finished()) return std::unexpected(open_error("the PNG picture data ends early"));
     inflater_.next_out = out + filled;
     inflater_.avail_out = static_cast<std::uint32_t>(size - filled);
     std::uint32_t input = inflater_.avail_in;
     int result = isal_inflate(&inflater_);
-    if (result != ISAL_DECOMP_OK) return damaged(result);
+    if (result != ISAL_DECOMP_OK) return std::unexpected(damaged(result));
     std::size_t made = size - filled - inflater_.avail_out;
     filled += made;
     if (made == 0 && inflater_.avail_in == 0 && !finished()) {
-      if (auto failure = next_chunk()) return failure;
+      if (auto next = next_chunk(); !next) return next;
     } else if (made == 0 && inflater_.avail_in == input && !finished()) {
-      return damaged(ISAL_INVALID_BLOCK);  // stuck: never seen, but never loop on it
+      return std::unexpected(damaged(ISAL_INVALID_BLOCK));  // stuck: never seen, but never loop on it
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> PictureDataReader::finish() {
+std::expected<void, std::string> PictureDataReader::finish() {
   while (!finished()) {
     std::uint8_t spare[64];
     inflater_.next_out = spare;
     inflater_.avail_out = sizeof spare;
     std::uint32_t input = inflater_.avail_in;
     int result = isal_inflate(&inflater_);
-    if (result != ISAL_DECOMP_OK) return damaged(result);
-    if (inflater_.avail_out != sizeof spare) return open_error("the PNG picture data is longer than its rows");
+    if (result != ISAL_DECOMP_OK) return std::unexpected(damaged(result));
+    if (inflater_.avail_out != sizeof spare) {
+      return std::unexpected(open_error("the PNG picture data is longer than its rows"));
+    }
     if (finished()) break;
     if (inflater_.avail_in == 0) {
-      if (auto failure = next_chunk()) return failure;
+      if (auto next = next_chunk(); !next) return next;
     } else if (inflater_.avail_in == input) {
-      return damaged(ISAL_INVALID_BLOCK);  // stuck: never seen, but never loop on it
+      return std::unexpected(damaged(ISAL_INVALID_BLOCK));  // stuck: never seen, but never loop on it
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 std::uint64_t png_stored_bytes(std::uint32_t width, std::uint32_t height, int bits_per_pixel, bool interlaced) {
@@ -109,29 +115,11 @@ std::uint64_t png_stored_bytes(std::uint32_t width, std::uint32_t height, int bi
     return pass_height * (1 + (pass_width * static_cast<std::uint64_t>(bits_per_pixel) + 7) / 8);
   };
   if (!interlaced) return rows(width, height);
-  // Adam7: where each pass starts and how far apart its pixels lie.
-  constexpr std::uint32_t x_start[] = {0, 4, 0, 2, 0, 1, 0}, x_step[] = {8, 8, 4, 4, 2, 2, 1};
-  constexpr std::uint32_t y_start[] = {0, 0, 4, 0, 2, 0, 1}, y_step[] = {8, 8, 8, 4, 4, 2, 2};
   std::uint64_t total = 0;
-  for (int pass = 0; pass < 7; ++pass) {
-    auto across = [](std::uint32_t size, std::uint32_t start, std::uint32_t step) -> std::uint64_t {
-      return size > start ? (static_cast<std::uint64_t>(size) - start + step - 1) / step : 0;
-    };
-    total += rows(across(width, x_start[pass], x_step[pass]), across(height, y_start[pass], y_step[pass]));
+  for (const PngPass& pass : ADAM7_PASSES) {
+    total += rows(png_pass_size(width, pass.x_start, pass.x_step), png_pass_size(height, pass.y_start, pass.y_step));
   }
   return total;
-}
-
-std::optional<std::string> check_png_picture_data(std::string_view png, std::uint64_t stored_bytes,
-                                                  inflate_state& inflater) {
-  PictureDataReader reader(png, inflater);
-  std::uint8_t scratch[16384];
-  for (std::uint64_t left = stored_bytes; left > 0;) {
-    auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof scratch));
-    if (auto failure = reader.read(scratch, size)) return failure;
-    left -= size;
-  }
-  return reader.finish();
 }
 
 }  // namespace mirvo::gallery::preview

@@ -12,8 +12,8 @@ PreviewWorkspace::PreviewWorkspace(JpegTransforms transforms) : state_(std::make
 PreviewWorkspace::~PreviewWorkspace() = default;
 
 std::size_t PreviewWorkspace::State::buffer_bytes() const {
-  std::size_t total = rows.capacity() + previous_row.capacity() + rgb_rows.capacity() + padded.capacity() +
-                      jpeg.capacity() + blocks.capacity();
+  std::size_t total = rows.capacity() + previous_row.capacity() + rgb_rows.capacity() + picture.capacity() +
+                      padded.capacity() + jpeg.capacity() + blocks.capacity();
   for (int c = 0; c < 3; ++c) total += decoded[c].capacity() + scaled[c].capacity() + oriented[c].capacity();
   return total;
 }
@@ -34,12 +34,12 @@ namespace preview {
 std::string open_error(std::string_view detail) { return "Fotoğraf açılamadı: " + std::string(detail); }
 std::string encode_error(std::string_view detail) { return "Önizleme üretilemedi: " + std::string(detail); }
 
-std::optional<std::string> check_decode_limit(int width, int height, std::uint64_t stored, std::uint64_t held) {
+std::expected<void, std::string> check_decode_limit(int width, int height, std::uint64_t stored, std::uint64_t held) {
   std::uint64_t needed = std::max(stored, held);
-  if (needed <= PREVIEW_DECODE_LIMIT) return std::nullopt;
-  return open_error("the image needs " + std::to_string(needed) + " bytes of memory (" + std::to_string(width) +
-                    " x " + std::to_string(height) + " pixels), more than the limit of " +
-                    std::to_string(PREVIEW_DECODE_LIMIT));
+  if (needed <= PREVIEW_DECODE_LIMIT) return {};
+  return std::unexpected(open_error("the image needs " + std::to_string(needed) + " bytes of memory (" +
+                                    std::to_string(width) + " x " + std::to_string(height) +
+                                    " pixels), more than the limit of " + std::to_string(PREVIEW_DECODE_LIMIT)));
 }
 
 Plane make_plane(Buffer& buffer, int width, int height) {

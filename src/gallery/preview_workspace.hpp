@@ -9,9 +9,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,7 +65,7 @@ std::string encode_error(std::string_view detail);
 // `stored` is what the file's own pixels take at full size, `held` what the
 // decode really allocates (whole images, coefficient buffers, planes); both
 // are to stay within the limit, and both are known from the header alone.
-std::optional<std::string> check_decode_limit(int width, int height, std::uint64_t stored, std::uint64_t held);
+std::expected<void, std::string> check_decode_limit(int width, int height, std::uint64_t stored, std::uint64_t held);
 
 inline std::uint64_t pixels(int width, int height) {
   return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
@@ -160,7 +160,6 @@ inline constexpr std::size_t PREVIEW_WORKSPACE_KEPT_BYTES = std::size_t{32} << 2
 
 struct PreviewWorkspace::State {
   JpegTransforms transforms = JpegTransforms::deferred_where_possible;
-  preview::TurboHandle decompressor{tjInitDecompress()};
   preview::TurboHandle compressor{tjInitCompress()};
   preview::Buffer decoded[3];
   preview::Buffer scaled[3];
@@ -168,6 +167,7 @@ struct PreviewWorkspace::State {
   preview::Buffer rows;
   preview::Buffer previous_row;
   preview::Buffer rgb_rows;
+  preview::Buffer picture;  // an interlaced PNG put together from its passes
   preview::Buffer padded;
   preview::Buffer jpeg;
   preview::Buffer blocks;  // coefficient blocks waiting for their inverse DCT

@@ -13,7 +13,7 @@
 #include <map>
 
 #include "gallery/exif_orientation.hpp"
-#include "gallery/jpeg_band_decode.hpp"
+#include "gallery/jpeg_decode.hpp"
 #include "gallery/png_picture_data.hpp"
 #include "unit/gallery/image_support.hpp"
 #include "unit/child_process.hpp"
@@ -83,7 +83,7 @@ TEST(GalleryPreview, FlatFixturesKeepSizeRulesAndColour) {
       {"indexed_200x100.png", {1800, 900}, {100, 200, 50}},
       {"cmyk_200x100.jpg", {1800, 900}, {200, 40, 90}},  // Adobe CMYK, inks inverted
       {"rgb_200x100.jpg", {1800, 900}, {200, 40, 90}},   // components stored as R, G, B
-      {"sampling_3x1_200x100.jpg", {1800, 900}, {60, 170, 90}},  // a sampling TurboJPEG has no plane layout for
+      {"sampling_3x1_200x100.jpg", {1800, 900}, {60, 170, 90}},  // an unusual sampling, converted by the codec
       {"progressive_300x200.jpg", {1800, 1200}, {60, 120, 240}},
       {"grey_alpha_200x100.png", {1800, 900}, {77, 77, 77}},  // transparent grey stays grey
   };
@@ -790,9 +790,26 @@ TEST(GalleryPreview, RefusesProgressiveFilesOfMoreThan500Scans) {
   }
 }
 
+// A PNG's pixels as the PNG codec itself decodes them to 8-bit RGB,
+// written again as an 8-bit RGB PNG with no row filters.
+std::string codec_rgb8_png(const std::string& png) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, png.data(), png.size());
+  spng_ihdr ihdr{};
+  std::size_t size = 0;
+  int result = spng_get_ihdr(ctx, &ihdr);
+  if (result == 0) result = spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &size);
+  std::vector<std::uint8_t> rgb(size);
+  if (result == 0) result = spng_decode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_RGB8, 0);
+  spng_ctx_free(ctx);
+  if (result != 0) throw std::runtime_error(std::string("PNG decoding failed: ") + spng_strerror(result));
+  return encode_png(rgb, static_cast<int>(ihdr.width), static_cast<int>(ihdr.height),
+                    {.filters = SPNG_FILTER_CHOICE_NONE});
+}
+
 // Big 8-bit RGB and RGBA pictures are inflated on one thread and unfiltered
-// on another; the preview is the same as through the PNG codec's own rows
-// (which a transparency chunk chooses), for every filter type.
+// on another; the preview is the same as that of the PNG codec's own
+// pixels stored without row filters, for every filter type.
 TEST(GalleryPreview, SplitPngDecodeMatchesTheCodecForEveryFilter) {
   const int width = 2100, height = 90;  // shrunk to 1800 x 77
   RgbImage picture = noisy_camera_image(width, height);
@@ -801,7 +818,8 @@ TEST(GalleryPreview, SplitPngDecodeMatchesTheCodecForEveryFilter) {
     std::memcpy(&rgba[i * 4], &picture.pixels[i * 3], 3);
     rgba[i * 4 + 3] = static_cast<std::uint8_t>(i * 31);
   }
-  auto expected = render_gallery_preview(encode_png(picture.pixels, width, height, {.filters = SPNG_FILTER_CHOICE_ALL, .with_trns = true}));
+  auto expected = render_gallery_preview(
+      codec_rgb8_png(encode_png(picture.pixels, width, height, {.filters = SPNG_FILTER_CHOICE_ALL})));
   ASSERT_TRUE(expected.has_value()) << expected.error();
   const std::pair<const char*, int> filters[] = {{"none", SPNG_FILTER_CHOICE_NONE}, {"sub", SPNG_FILTER_CHOICE_SUB},
                                                  {"up", SPNG_FILTER_CHOICE_UP},     {"average", SPNG_FILTER_CHOICE_AVG},
@@ -814,6 +832,77 @@ TEST(GalleryPreview, SplitPngDecodeMatchesTheCodecForEveryFilter) {
           encode_png(alpha ? rgba : picture.pixels, width, height, {.alpha = alpha, .filters = choice}), workspace);
       ASSERT_TRUE(preview.has_value()) << preview.error();
       EXPECT_TRUE(*preview == *expected) << psnr(decode_jpeg_rgb(*preview), decode_jpeg_rgb(*expected));
+    }
+  }
+}
+
+// Every colour type and bit depth, interlaced or not, with a transparency
+// chunk or without, shrunk or enlarged: the preview is that of the PNG
+// codec's own 8-bit RGB pixels (16-bit samples by their high byte, fewer
+// bits stretched, palette indices past the palette black, alpha dropped).
+TEST(GalleryPreview, EveryKindOfPngGivesThePreviewOfTheCodecsPixels) {
+  struct Kind {
+    const char* name;
+    int bit_depth, colour_type;
+  };
+  const Kind kinds[] = {{"grey 1", 1, 0},    {"grey 2", 2, 0},       {"grey 4", 4, 0},       {"grey 8", 8, 0},
+                        {"grey 16", 16, 0},  {"RGB 8", 8, 2},        {"RGB 16", 16, 2},      {"palette 1", 1, 3},
+                        {"palette 2", 2, 3}, {"palette 4", 4, 3},    {"palette 8", 8, 3},    {"grey-alpha 8", 8, 4},
+                        {"grey-alpha 16", 16, 4}, {"RGBA 8", 8, 6},  {"RGBA 16", 16, 6}};
+  PreviewWorkspace workspace;
+  for (auto [width, height] : {std::pair{2100, 45}, std::pair{301, 199}}) {
+    for (const auto& kind : kinds) {
+      for (bool interlaced : {false, true}) {
+        for (bool trns : {false, true}) {
+          if (trns && (kind.colour_type == 4 || kind.colour_type == 6)) continue;
+          SCOPED_TRACE(std::string(kind.name) + (interlaced ? ", interlaced" : "") + (trns ? ", tRNS" : "") + ", " +
+                       std::to_string(width) + " x " + std::to_string(height));
+          spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+          spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+          spng_ihdr ihdr{};
+          ihdr.width = static_cast<std::uint32_t>(width);
+          ihdr.height = static_cast<std::uint32_t>(height);
+          ihdr.bit_depth = static_cast<std::uint8_t>(kind.bit_depth);
+          ihdr.color_type = static_cast<std::uint8_t>(kind.colour_type);
+          ihdr.interlace_method = interlaced ? 1 : 0;
+          spng_set_ihdr(ctx, &ihdr);
+          if (kind.colour_type == 3) {
+            spng_plte plte{};
+            plte.n_entries = (1u << kind.bit_depth) * 3 / 4;  // a quarter of the indices past its end
+            for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
+              plte.entries[i] = {static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(255 - i * 11),
+                                 static_cast<std::uint8_t>(i * 5 + 60), 255};
+            }
+            spng_set_plte(ctx, &plte);
+          }
+          if (trns) {
+            spng_trns chunk{};
+            chunk.gray = 1, chunk.red = 1, chunk.green = 2, chunk.blue = 3, chunk.n_type3_entries = 1;
+            spng_set_trns(ctx, &chunk);
+          }
+          int channels = kind.colour_type == 2 ? 3 : kind.colour_type == 4 ? 2 : kind.colour_type == 6 ? 4 : 1;
+          std::size_t row = (static_cast<std::size_t>(width) * channels * kind.bit_depth + 7) / 8;
+          std::vector<std::uint8_t> samples(row * height);
+          std::uint32_t noise = 2463534242u;
+          for (auto& sample : samples) {
+            noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+            sample = static_cast<std::uint8_t>(noise >> 24);
+          }
+          int result = spng_encode_image(ctx, samples.data(), samples.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+          std::size_t length = 0;
+          int error = 0;
+          void* buffer = result == 0 ? spng_get_png_buffer(ctx, &length, &error) : nullptr;
+          spng_ctx_free(ctx);
+          ASSERT_NE(buffer, nullptr) << spng_strerror(result != 0 ? result : error);
+          std::string png(static_cast<char*>(buffer), length);
+          std::free(buffer);
+          auto expected = render_gallery_preview(codec_rgb8_png(png), workspace);
+          auto preview = render_gallery_preview(png, workspace);
+          ASSERT_TRUE(expected.has_value()) << expected.error();
+          ASSERT_TRUE(preview.has_value()) << preview.error();
+          EXPECT_TRUE(*preview == *expected) << psnr(decode_jpeg_rgb(*preview), decode_jpeg_rgb(*expected));
+        }
+      }
     }
   }
 }

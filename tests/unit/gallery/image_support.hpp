@@ -74,6 +74,7 @@ struct PngOptions {
   int filters = -1;            // SPNG_FILTER_CHOICE_* bits; -1 keeps the codec's choice
   int compression_level = -1;  // -1 keeps the codec's default
   bool with_trns = false;      // a transparent colour the picture does not hold
+  bool sixteen_bits = false;   // `pixels` holds 16-bit samples (in the machine's byte order)
 };
 
 inline std::string encode_png(const std::vector<std::uint8_t>& pixels, int width, int height, PngOptions options) {
@@ -84,7 +85,7 @@ inline std::string encode_png(const std::vector<std::uint8_t>& pixels, int width
   spng_ihdr ihdr{};
   ihdr.width = static_cast<std::uint32_t>(width);
   ihdr.height = static_cast<std::uint32_t>(height);
-  ihdr.bit_depth = 8;
+  ihdr.bit_depth = options.sixteen_bits ? 16 : 8;
   ihdr.color_type = options.alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
   spng_set_ihdr(ctx, &ihdr);
   if (options.with_trns) {

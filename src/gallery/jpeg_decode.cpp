@@ -1,4 +1,4 @@
-#include "gallery/jpeg_band_decode.hpp"
+#include "gallery/jpeg_decode.hpp"
 
 // After <cstdio>: jpeglib.h uses FILE without including it.
 #include <cstdio>
@@ -55,7 +55,7 @@ void jpeg_message(j_common_ptr info, int level) {
 }
 
 // Thousands of tiny progressive scans take minutes to decode: refused
-// after 500, as the TurboJPEG calls are told to.
+// after 500.
 constexpr int JPEG_SCAN_LIMIT = 500;
 
 struct JpegProgress {
@@ -84,9 +84,8 @@ struct JpegDecoder {
   }
 };
 
-// Reads the headers and sets up raw Y, Cb, Cr output at the given DCT
-// scaling; false (errors.text set) if the file cannot be read so far.
-bool jpeg_open(JpegDecoder& decoder, std::string_view bytes, tjscalingfactor scaling) {
+// Reads the headers; false (errors.text set) if the file cannot be read so far.
+bool jpeg_open(JpegDecoder& decoder, std::string_view bytes) {
   if (setjmp(decoder.errors.jump) != 0) return false;
   decoder.info.err = jpeg_std_error(&decoder.errors.manager);
   decoder.errors.manager.error_exit = jpeg_fail;
@@ -99,9 +98,17 @@ bool jpeg_open(JpegDecoder& decoder, std::string_view bytes, tjscalingfactor sca
   jpeg_mem_src(&decoder.info, reinterpret_cast<const unsigned char*>(bytes.data()),
                static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&decoder.info, TRUE);
-  decoder.info.raw_data_out = TRUE;
-  decoder.info.scale_num = static_cast<unsigned>(scaling.num);
-  decoder.info.scale_denom = static_cast<unsigned>(scaling.denom);
+  return true;
+}
+
+// Sets up the output: raw components (Y, Cb, Cr or grey as stored) or
+// converted pixels of `colours`, at `eighths` / 8 of the picture's size.
+bool jpeg_set_output(JpegDecoder& decoder, int eighths, bool raw, J_COLOR_SPACE colours = JCS_RGB) {
+  if (setjmp(decoder.errors.jump) != 0) return false;
+  decoder.info.raw_data_out = raw ? TRUE : FALSE;
+  if (!raw) decoder.info.out_color_space = colours;
+  decoder.info.scale_num = static_cast<unsigned>(eighths);
+  decoder.info.scale_denom = 8;
   jpeg_calc_output_dimensions(&decoder.info);
   return true;
 }
@@ -111,11 +118,13 @@ bool jpeg_open(JpegDecoder& decoder, std::string_view bytes, tjscalingfactor sca
 struct JpegBands {
   int components = 0;
   int lines = 0;  // lines of the tallest component per band
-  int rows[3] = {};
-  int width[3] = {};
-  int height[3] = {};
-  std::size_t stride[3] = {};
-  std::size_t offset[3] = {};
+  // Per component: any count libjpeg reads, though only grey and YCbCr
+  // pictures are decoded in bands.
+  int rows[MAX_COMPONENTS] = {};
+  int width[MAX_COMPONENTS] = {};
+  int height[MAX_COMPONENTS] = {};
+  std::size_t stride[MAX_COMPONENTS] = {};
+  std::size_t offset[MAX_COMPONENTS] = {};
   std::size_t bytes = 0;  // one band of all components
   std::uint64_t coefficient_bytes = 0;
   std::size_t blocks = 0;  // at most this many 8 x 8 blocks per band
@@ -311,75 +320,169 @@ bool jpeg_read_bands(JpegDecoder& decoder, RowRing& ring, const JpegBands& bands
   return true;
 }
 
-// Rows of every component for one band, at whatever scaling the decoder
-// was opened with: where the data check lets libjpeg write its samples.
-struct ScratchBands {
-  std::vector<std::vector<std::uint8_t>> samples;
-  std::vector<std::vector<JSAMPROW>> rows;
-  std::vector<JSAMPARRAY> planes;
-};
-
-ScratchBands scratch_bands(const jpeg_decompress_struct& info) {
-  ScratchBands scratch;
-  for (int c = 0; c < info.num_components; ++c) {
-    const jpeg_component_info& comp = info.comp_info[c];
-    auto width = static_cast<std::size_t>(comp.width_in_blocks + info.max_h_samp_factor) *
-                 static_cast<std::size_t>(comp.DCT_scaled_size);
-    auto rows = static_cast<std::size_t>(comp.v_samp_factor * comp.DCT_scaled_size);
-    auto& samples = scratch.samples.emplace_back(width * rows);
-    auto& pointers = scratch.rows.emplace_back(rows);
-    for (std::size_t r = 0; r < rows; ++r) pointers[r] = samples.data() + width * r;
-  }
-  for (auto& pointers : scratch.rows) scratch.planes.push_back(pointers.data());
-  return scratch;
-}
-
-bool jpeg_read_through(JpegDecoder& decoder, ScratchBands& scratch) {
+// Reads every band into `band` in turn and copies the rows of each
+// component into its plane, cut to the plane's size; false (errors.text
+// set) if the picture data is damaged.
+bool jpeg_read_planes(JpegDecoder& decoder, const JpegBands& bands, std::uint8_t* band, YuvImage& image) {
   if (setjmp(decoder.errors.jump) != 0) return false;
   jpeg_start_decompress(&decoder.info);
-  auto lines = static_cast<JDIMENSION>(decoder.info.max_v_samp_factor * decoder.info.min_DCT_scaled_size);
+  JSAMPROW rows[3 * 4 * 16];
+  JSAMPARRAY planes[3] = {};
+  JSAMPROW* next = rows;
+  for (int c = 0; c < bands.components; ++c) {
+    planes[c] = next;
+    for (int r = 0; r < bands.rows[c]; ++r) *next++ = band + bands.offset[c] + bands.stride[c] * r;
+  }
+  int done[3] = {};
   while (decoder.info.output_scanline < decoder.info.output_height) {
-    jpeg_read_raw_data(&decoder.info, scratch.planes.data(), lines);
+    jpeg_read_raw_data(&decoder.info, planes, static_cast<JDIMENSION>(bands.lines));
+    for (int c = 0; c < bands.components; ++c) {
+      const Plane& to = image.planes[c];
+      for (int r = 0; r < bands.rows[c] && done[c] < to.height; ++r, ++done[c]) {
+        std::memcpy(to.data + static_cast<std::size_t>(done[c]) * to.width, planes[c][r],
+                    static_cast<std::size_t>(to.width));
+      }
+    }
   }
   jpeg_finish_decompress(&decoder.info);
   return true;
 }
 
-}  // namespace
-
-std::optional<std::string> jpeg_data_damage(std::string_view bytes) {
-  JpegDecoder decoder;
-  if (!jpeg_open(decoder, bytes, {1, 8})) return std::string(decoder.errors.text);
-  ScratchBands scratch = scratch_bands(decoder.info);
-  if (!jpeg_read_through(decoder, scratch)) return std::string(decoder.errors.text);
-  return std::nullopt;
+// Reads the converted pixels of every row into `pixels`, rows of
+// `row_bytes`; false (errors.text set) if the picture data is damaged.
+bool jpeg_read_pixels(JpegDecoder& decoder, std::uint8_t* pixels, std::size_t row_bytes) {
+  if (setjmp(decoder.errors.jump) != 0) return false;
+  jpeg_start_decompress(&decoder.info);
+  while (decoder.info.output_scanline < decoder.info.output_height) {
+    JSAMPROW rows[16];
+    JDIMENSION count = std::min<JDIMENSION>(16, decoder.info.output_height - decoder.info.output_scanline);
+    for (JDIMENSION r = 0; r < count; ++r) rows[r] = pixels + row_bytes * (decoder.info.output_scanline + r);
+    jpeg_read_scanlines(&decoder.info, rows, count);
+  }
+  jpeg_finish_decompress(&decoder.info);
+  return true;
 }
 
-std::optional<std::expected<YuvImage, std::string>> decode_jpeg_bands(PreviewWorkspace::State& state,
-                                                                    std::string_view bytes, PreviewSize target,
-                                                                    tjscalingfactor scaling, std::uint64_t stored) {
-  JpegDecoder decoder;
+// The smallest DCT scaling, in eighths of the picture's size (at most 8/8),
+// that keeps both sides at least three times the target. A scaled IDCT
+// drops every frequency above its new size, which an area average keeps in
+// part: on noisy or finely woven pictures a preview shrunk mostly by the
+// IDCT comes out visibly softer. With three times the target left, the
+// area average does the shrinking that shows; a 24 MP picture is decoded
+// whole, which costs little more, as decoding the entropy-coded data takes
+// the larger part of the time.
+//
+// Banded decoding takes the halving scalings only: their IDCTs are
+// vectorised, the others' are not and take longer than the full-size one
+// (a 24 MP picture at 3/4 or 7/8 decodes slower than whole).
+constexpr double DCT_HEADROOM = 3.0;
+
+int choose_dct_scaling(int width, int height, PreviewSize target, bool halving_only) {
+  auto scaled = [](int size, int eighths) { return (static_cast<long>(size) * eighths + 7) / 8; };
+  int best = 8;
+  for (int eighths = 7; eighths >= 1; --eighths) {
+    if (halving_only && (eighths & (eighths - 1)) != 0) continue;
+    if (scaled(width, eighths) < target.width * DCT_HEADROOM || scaled(height, eighths) < target.height * DCT_HEADROOM) {
+      break;
+    }
+    best = eighths;
+  }
+  return best;
+}
+
+// The samplings whose planes are read as they are stored: grey, and colour
+// whose two chroma components share one sampling at 1/1, 1/2 or 1/4 of the
+// luma's across and 1/1 or 1/2 down (4:4:4, 4:2:2, 4:2:0, 4:4:0, 4:1:1, also
+// when written with other factors of the same proportions, 4:4:4 only up to
+// three blocks per component). Any other is converted to RGB by libjpeg.
+bool reads_planes(const jpeg_decompress_struct& info) {
+  if (info.jpeg_color_space == JCS_GRAYSCALE) return true;
+  if (info.jpeg_color_space != JCS_YCbCr || info.num_components != 3) return false;
+  const jpeg_component_info* comp = info.comp_info;
+  if (comp[1].h_samp_factor != comp[2].h_samp_factor || comp[1].v_samp_factor != comp[2].v_samp_factor) return false;
+  int h = comp[0].h_samp_factor, v = comp[0].v_samp_factor;
+  int ch = comp[1].h_samp_factor, cv = comp[1].v_samp_factor;
+  if (ch == 1 && cv == 1) return (h == 1 || h == 2 || h == 4) && (v == 1 || v == 2) && !(h == 4 && v == 2);
+  if (h == 2 && v == 2) return (ch == 1 && cv == 2) || (ch == 2 && cv == 1);
+  return ch == h && cv == v && h * v <= 3;
+}
+
+// The whole picture's planes at the output scaling: luma across and down
+// rounded up to whole chroma samples, chroma that size over its sampling
+// (grey gets neutral chroma of half the size, rounded up).
+std::expected<YuvImage, std::string> decode_planes(PreviewWorkspace::State& state, JpegDecoder& decoder) {
+  const jpeg_decompress_struct& info = decoder.info;
+  JpegBands bands = jpeg_bands(info);
+  int width = static_cast<int>(info.output_width);
+  int height = static_cast<int>(info.output_height);
+  YuvImage image;
+  if (bands.components == 1) {
+    image.planes[0] = make_plane(state.decoded[0], width, height);
+    // Neutral chroma turns the grey image into three equal components.
+    for (int c = 1; c < 3; ++c) {
+      image.planes[c] = make_plane(state.decoded[c], (width + 1) / 2, (height + 1) / 2);
+      std::memset(image.planes[c].data, 128, static_cast<std::size_t>(image.planes[c].width) * image.planes[c].height);
+    }
+  } else {
+    const jpeg_component_info* comp = info.comp_info;
+    int across = comp[0].h_samp_factor * comp[0].DCT_scaled_size / (comp[1].h_samp_factor * comp[1].DCT_scaled_size);
+    int down = comp[0].v_samp_factor * comp[0].DCT_scaled_size / (comp[1].v_samp_factor * comp[1].DCT_scaled_size);
+    int luma_width = (width + across - 1) / across * across;
+    int luma_height = (height + down - 1) / down * down;
+    image.planes[0] = make_plane(state.decoded[0], luma_width, luma_height);
+    for (int c = 1; c < 3; ++c) image.planes[c] = make_plane(state.decoded[c], luma_width / across, luma_height / down);
+  }
+  if (!jpeg_read_planes(decoder, bands, state.rows.get(bands.bytes), image)) {
+    return std::unexpected(open_error(decoder.errors.text));
+  }
+  return image;
+}
+
+// The whole picture converted by libjpeg to RGB, or to inks and from them
+// to RGB (Adobe writes the inks inverted, so C*K gives red directly), then
+// to planes.
+std::expected<YuvImage, std::string> decode_pixels(PreviewWorkspace::State& state, JpegDecoder& decoder, bool inks) {
+  int width = static_cast<int>(decoder.info.output_width);
+  int height = static_cast<int>(decoder.info.output_height);
+  std::size_t row_bytes = static_cast<std::size_t>(width) * (inks ? 4 : 3);
+  std::uint8_t* pixels = state.rows.get(row_bytes * static_cast<std::size_t>(height));
+  if (!jpeg_read_pixels(decoder, pixels, row_bytes)) return std::unexpected(open_error(decoder.errors.text));
+  if (inks) {
+    for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i) {
+      const std::uint8_t* p = pixels + i * 4;
+      std::uint8_t* q = pixels + i * 3;  // never overtakes the read position
+      unsigned k = p[3];
+      std::uint8_t r = static_cast<std::uint8_t>((p[0] * k + 127) / 255);
+      std::uint8_t g = static_cast<std::uint8_t>((p[1] * k + 127) / 255);
+      std::uint8_t b = static_cast<std::uint8_t>((p[2] * k + 127) / 255);
+      q[0] = r, q[1] = g, q[2] = b;
+    }
+  }
+  YuvImage image;
+  allocate_420(state.decoded, width, height, image);
+  rgb_to_planes(pixels, width * 3, width, height, image, 0);
+  return image;
+}
+
+// A YCbCr or grey picture to be shrunk, decoded a band at a time at a
+// halving DCT scaling while another thread area-averages the bands into
+// the target planes: no plane of the picture's size is ever held.
+std::expected<YuvImage, std::string> decode_bands(PreviewWorkspace::State& state, JpegDecoder& decoder,
+                                                  const JpegBands& bands, PreviewSize target, std::uint64_t stored) {
   auto failed = [&decoder]() -> std::expected<YuvImage, std::string> {
     return std::unexpected(open_error(decoder.errors.text));
   };
-  if (!jpeg_open(decoder, bytes, scaling)) return failed();
-  bool grey = decoder.info.jpeg_color_space == JCS_GRAYSCALE && decoder.info.num_components == 1;
-  bool ycc = decoder.info.jpeg_color_space == JCS_YCbCr && decoder.info.num_components == 3;
-  if (!grey && !ycc) return std::nullopt;
-  JpegBands bands = jpeg_bands(decoder.info);
+  bool grey = bands.components == 1;
   YuvImage out;
   allocate_420(state.scaled, target.width, target.height, out);
   out.at_target = true;
-  for (int c = 0; c < bands.components; ++c) {
-    if (bands.width[c] < out.planes[c].width || bands.height[c] < out.planes[c].height) return std::nullopt;
-  }
   int width = static_cast<int>(decoder.info.image_width);
   int height = static_cast<int>(decoder.info.image_height);
   std::uint64_t held = planes_420_bytes(target.width, target.height) +
                        RowRing::SLOTS * (std::uint64_t{bands.bytes} + bands.blocks * sizeof(DeferredBlock)) +
                        bands.coefficient_bytes;
   for (int c = 0; c < bands.components; ++c) held += AreaScaler::working_bytes(bands.width[c], out.planes[c].width);
-  if (auto error = check_decode_limit(width, height, stored, held)) return std::unexpected(*error);
+  if (auto fits = check_decode_limit(width, height, stored, held); !fits) return std::unexpected(fits.error());
 
   RowRing ring(state.rows.get(RowRing::SLOTS * bands.bytes), bands.bytes, 1);
   for (int c = 0; c < bands.components; ++c) {
@@ -421,6 +524,55 @@ std::optional<std::expected<YuvImage, std::string>> decode_jpeg_bands(PreviewWor
   scaling_thread.join();
   if (!read) return failed();
   return out;
+}
+
+// Whether every plane of the bands is at least as big as the target's.
+bool bands_reach(const JpegBands& bands, PreviewSize target) {
+  int sizes[3][2] = {{target.width, target.height},
+                     {(target.width + 1) / 2, (target.height + 1) / 2},
+                     {(target.width + 1) / 2, (target.height + 1) / 2}};
+  for (int c = 0; c < bands.components; ++c) {
+    if (bands.width[c] < sizes[c][0] || bands.height[c] < sizes[c][1]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& state, std::string_view bytes,
+                                                 PreviewSize& source) {
+  JpegDecoder decoder;
+  auto failed = [&decoder]() -> std::expected<YuvImage, std::string> {
+    return std::unexpected(open_error(decoder.errors.text));
+  };
+  if (!jpeg_open(decoder, bytes)) return failed();
+  const jpeg_decompress_struct& info = decoder.info;
+  int width = static_cast<int>(info.image_width);
+  int height = static_cast<int>(info.image_height);
+  source = {width, height};
+  PreviewSize target = fit_preview_size(width, height);
+  bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
+  bool inks = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  bool planes = reads_planes(info);
+  std::uint64_t stored = pixels(width, height) * (grey ? 1 : 3);
+  if (planes) {
+    if (!jpeg_set_output(decoder, choose_dct_scaling(width, height, target, true), true)) return failed();
+    JpegBands bands = jpeg_bands(info);
+    // Else a plane would have to be enlarged: from the whole plane.
+    if (bands_reach(bands, target)) return decode_bands(state, decoder, bands, target, stored);
+  }
+
+  if (!jpeg_set_output(decoder, choose_dct_scaling(width, height, target, false), planes,
+                       inks ? JCS_CMYK : JCS_RGB)) {
+    return failed();
+  }
+  int scaled_width = static_cast<int>(info.output_width);
+  int scaled_height = static_cast<int>(info.output_height);
+  std::uint64_t held = planes_420_bytes(scaled_width, scaled_height) + planes_420_bytes(target.width, target.height) +
+                       jpeg_bands(info).coefficient_bytes;
+  if (!planes) held += pixels(scaled_width, scaled_height) * (inks ? 4 : 3);
+  if (auto fits = check_decode_limit(width, height, stored, held); !fits) return std::unexpected(fits.error());
+  return planes ? decode_planes(state, decoder) : decode_pixels(state, decoder, inks);
 }
 
 }  // namespace mirvo::gallery::preview

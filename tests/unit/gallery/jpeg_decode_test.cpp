@@ -1,4 +1,4 @@
-#include "gallery/jpeg_band_decode.hpp"
+#include "gallery/jpeg_decode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ using namespace std::literals;
 
 // The band decoder trusts libjpeg-turbo's internals only in the release it
 // was built against, which it reads from the loaded library itself.
-TEST(JpegBandDecode, ReadsTheReleaseOfTheLoadedLibrary) {
+TEST(JpegDecode, ReadsTheReleaseOfTheLoadedLibrary) {
   EXPECT_EQ(loaded_libjpeg_turbo_version(), LIBJPEG_TURBO_VERSION_NUMBER);
   struct Case {
     std::string_view image;
