@@ -43,7 +43,8 @@ TEST(HttpTransfer, ASteadyTransferIsNeverCutOff) {
     auto response = client(800ms).exchange(Request{.method = method,
                                                    .url = server.base_url() + "/photo",
                                                    .body = upload ? payload : std::string(),
-                                                   .stall_timeout = 1500ms});
+                                                   .stall_timeout = 1500ms,
+                                                   .max_body_bytes = 32 << 20});
     ASSERT_TRUE(response.has_value()) << response.error().text;
     EXPECT_FALSE(response->body_error.has_value()) << *response->body_error;
     EXPECT_EQ(response->body.size(), upload ? 6u : payload.size());
