@@ -44,7 +44,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PREFIX(64, 'b');
 
 long peak_rss_kib() {
   std::ifstream status("/proc/self/status");
@@ -55,13 +54,15 @@ long peak_rss_kib() {
   return 0;
 }
 
-// --one-publish BASE COUNT: prints "SECONDS PEAK_KIB CACHED FAILED FIRST_FAILURE".
-int one_publish(const std::string& base, int count) {
+// --one-publish BASE COUNT PREFIX: prints "SECONDS PEAK_KIB CACHED FAILED
+// FIRST_FAILURE". Each publish has a prefix of its own, so it finds nothing
+// stored.
+int one_publish(const std::string& base, int count, const std::string& prefix) {
   PrepareGalleryCacheArgs args;
   args.supabase_url = base;
   args.supabase_publishable_key = "publishable";
   args.supabase_access_token = "session";
-  args.cache_prefix = PREFIX;
+  args.cache_prefix = prefix;
   for (int i = 0; i < count; ++i) args.photos.push_back({"photo-" + std::to_string(i), "image/jpeg"});
   google::GoogleServices services;
   services.endpoints.drive = base;
@@ -97,8 +98,10 @@ struct Run {
   std::string first_failure;
 };
 
-Run publish_with(const std::string& program, const std::string& base, int count) {
-  std::string command = program + " --one-publish " + base + " " + std::to_string(count);
+Run publish_with(const std::string& program, const std::string& base, int count, int serial) {
+  char prefix[65];
+  std::snprintf(prefix, sizeof prefix, "%064x", serial);
+  std::string command = program + " --one-publish " + base + " " + std::to_string(count) + " " + prefix;
   std::fflush(stdout);
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("cannot start " + program);
@@ -142,7 +145,7 @@ Run publish_with(const std::string& program, const std::string& base, int count)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--one-publish") return one_publish(argv[2], std::atoi(argv[3]));
+  if (argc == 5 && std::string(argv[1]) == "--one-publish") return one_publish(argv[2], std::atoi(argv[3]), argv[4]);
   std::string other;
   int pairs = 3, count = 1000;
   double link_mbit = 0, original_mb = 0;
@@ -186,7 +189,7 @@ int main(int argc, char** argv) {
     for (int pair = 0; pair < pairs; ++pair) {
       for (std::size_t k = 0; k < programs.size(); ++k) {
         std::size_t which = (pair % 2 == 0) ? k : programs.size() - 1 - k;
-        Run run = publish_with(programs[which], base, count);
+        Run run = publish_with(programs[which], base, count, pair * 2 + static_cast<int>(k) + 1);
         std::printf("  pair %d, %s: %.2f s, peak %.1f MB, %zu cached, %zu failed%s%s\n", pair + 1,
                     which == 0 ? "this build" : "other build", run.seconds, run.peak_mb, run.cached, run.failed,
                     run.failed ? "; first: " : "", run.failed ? run.first_failure.c_str() : "");
