@@ -48,6 +48,13 @@ namespace {
 
 const std::string PREFIX(64, 'a');
 
+// The stand-in takes one token, which a renewal gives again.
+std::shared_ptr<google::SharedAccessToken> drive_token() {
+  google::GoogleAccessToken token{"drive-token", std::nullopt};
+  return std::make_shared<google::SharedAccessToken>(
+      token, [token] { return std::expected<google::GoogleAccessToken, std::string>(token); });
+}
+
 long peak_rss_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -118,9 +125,9 @@ struct Bench {
   // One call as the command makes it: its own client, one photo. Wall ms.
   double job(const Picture& p) {
     auto start = std::chrono::steady_clock::now();
-    auto client = http::Client::create({.total_timeout = GALLERY_CACHE_REQUEST_TIMEOUT});
+    auto client = gallery_cache_client({});
     if (!client) throw std::runtime_error("no HTTP client");
-    auto result = cache_gallery_photos(args({{p.id, p.mime}}), "drive-token",
+    auto result = cache_gallery_photos(args({{p.id, p.mime}}), drive_token(),
                                        std::make_shared<const http::Client>(std::move(*client)), services, runtime);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (result.cached.size() != 1 || result.cached.front().byte_count == 0) {
@@ -217,10 +224,10 @@ int prepare_many(Bench& bench, int count, long photo_bytes) {
                           "second call (all present: two HEAD requests each)"};
   int status = 0;
   for (const char* round : rounds) {
-    auto client = http::Client::create({.total_timeout = GALLERY_CACHE_REQUEST_TIMEOUT});
+    auto client = gallery_cache_client({});
     if (!client) return 1;
     auto start = std::chrono::steady_clock::now();
-    auto result = cache_gallery_photos(args, "drive-token", std::make_shared<const http::Client>(std::move(*client)),
+    auto result = cache_gallery_photos(args, drive_token(), std::make_shared<const http::Client>(std::move(*client)),
                                        bench.services, bench.runtime);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::uint64_t bytes = 0;

@@ -4,6 +4,7 @@
 // real hosts; the test harness mirvo-call may point it elsewhere.
 #pragma once
 
+#include "gallery/prepare_gallery_cache.hpp"
 #include "google/google_services.hpp"
 #include "runtime/runtime.hpp"
 
@@ -12,6 +13,7 @@ namespace mirvo::bridge {
 struct CommandContext {
   runtime::Runtime& runtime;
   const google::GoogleServices& google;
+  const gallery::GalleryCacheLimits& gallery_limits;
 };
 
 }  // namespace mirvo::bridge

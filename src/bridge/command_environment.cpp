@@ -33,4 +33,13 @@ google::GoogleServices make_google_services(const ServiceOverrides& overrides) {
   return services;
 }
 
+gallery::GalleryCacheLimits make_gallery_limits(const ServiceOverrides& overrides) {
+  gallery::GalleryCacheLimits limits;
+  if (overrides.gallery_retry_wait) {
+    limits.retry.first_delay = limits.retry.max_delay = *overrides.gallery_retry_wait;
+    limits.retry.outage_limit = *overrides.gallery_retry_wait * 30;
+  }
+  return limits;
+}
+
 }  // namespace mirvo::bridge

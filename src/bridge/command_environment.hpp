@@ -3,6 +3,7 @@
 // the Google base addresses and the URL opener.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -20,22 +21,30 @@ struct ServiceOverrides {
   // Opens addresses by starting this program with the address as its one
   // argument instead of the desktop's handler.
   std::optional<std::string> open_url_with;
+  // The gallery preparation waits this long between retries and counts a
+  // peer down after thirty such waits (tests of failing peers).
+  std::optional<std::chrono::milliseconds> gallery_retry_wait;
 };
+
+// The gallery preparation's limits: the shipped ones, or a test's waits.
+gallery::GalleryCacheLimits make_gallery_limits(const ServiceOverrides& overrides = {});
 
 // The one place the Google services are put together.
 google::GoogleServices make_google_services(const ServiceOverrides& overrides = {});
 
 class CommandEnvironment {
 public:
-  explicit CommandEnvironment(const ServiceOverrides& overrides = {}) : google_(make_google_services(overrides)) {}
+  explicit CommandEnvironment(const ServiceOverrides& overrides = {})
+      : google_(make_google_services(overrides)), gallery_limits_(make_gallery_limits(overrides)) {}
   CommandEnvironment(const CommandEnvironment&) = delete;
   CommandEnvironment& operator=(const CommandEnvironment&) = delete;
 
-  CommandContext context() { return CommandContext{runtime_, google_}; }
+  CommandContext context() { return CommandContext{runtime_, google_, gallery_limits_}; }
 
 private:
   runtime::Runtime runtime_;
   google::GoogleServices google_;
+  gallery::GalleryCacheLimits gallery_limits_;
 };
 
 }  // namespace mirvo::bridge

@@ -80,7 +80,7 @@ void prepare_gallery_cache_task(CommandCall call, CommandContext context) {
       .photos = std::move(*photos),
   };
   auto result = context.runtime.block_in_place(
-      [&] { return gallery::prepare_gallery_cache(std::move(args), context.google, context.runtime); });
+      [&] { return gallery::prepare_gallery_cache(std::move(args), context.google, context.runtime, context.gallery_limits); });
   call.reply(to_reply(std::move(result), gallery::write_gallery_cache_result));
 }
 

@@ -4,12 +4,43 @@
 #include <optional>
 
 #include "gallery/gallery_cache_layout.hpp"
+#include "support/json.hpp"
 #include "support/url.hpp"
 
 namespace mirvo::gallery {
 namespace {
 
 bool failed_status(long status) { return status >= 400 && status <= 599; }
+
+bool busy_or_restarting(long status) {
+  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// Drive names why it refused in error.errors[].reason.
+bool names_rate_limit(const std::string& body) {
+  auto value = json::parse_strict(body);
+  if (!value || !value->is_object()) return false;
+  auto error = value->find("error");
+  if (error == value->end() || !error->is_object()) return false;
+  auto errors = error->find("errors");
+  if (errors == error->end() || !errors->is_array()) return false;
+  for (const auto& entry : *errors) {
+    if (!entry.is_object()) continue;
+    auto reason = entry.find("reason");
+    if (reason != entry.end() && reason->is_string() &&
+        (*reason == "rateLimitExceeded" || *reason == "userRateLimitExceeded")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The text of an outcome that is a failure: the client's, or the status's.
+std::string failure_text(const http::Outcome& outcome) {
+  if (!outcome) return outcome.error().text;
+  if (outcome->body_error) return *outcome->body_error;
+  return http::status_error(outcome->status, outcome->url);
+}
 
 // The address as the WHATWG URL rules read it (surrounding blanks dropped,
 // host normalised, dot segments resolved), which is what gets requested.
@@ -20,16 +51,18 @@ std::expected<std::string, std::string> request_address(const std::string& addre
 }
 
 // Present only on a 2xx answer; a failed request counts as absent.
-bool object_present(const http::Client& client, const std::string& public_url) {
+bool object_present(const GalleryCacheJobInputs& inputs, const std::string& public_url) {
   auto address = request_address(public_url);
   if (!address) return false;
-  auto response = client.send(http::Request{.method = "HEAD", .url = *address, .headers = {}, .body = {}});
-  return response && response->success();
+  auto response = http::send_with_retry(*inputs.client, http::Request{.method = "HEAD", .url = *address, .headers = {}, .body = {}},
+                                        inputs.peers->storage);
+  return response && !response->body_error && response->success();
 }
 
-// An upload's failure text, or nothing on success.
-std::optional<std::string> upload(const http::Client& client, const GalleryCacheJobInputs& inputs,
-                                  const std::string& upload_url, std::string_view content_type, std::string body) {
+// An upload's failure text, or nothing on success. It carries the session
+// token, so a redirect is not followed: the object is then not stored.
+std::optional<std::string> upload(const GalleryCacheJobInputs& inputs, const std::string& upload_url,
+                                  std::string_view content_type, std::string body) {
   auto address = request_address(upload_url);
   if (!address) return address.error();
   const std::string& url = *address;
@@ -46,14 +79,22 @@ std::optional<std::string> upload(const http::Client& client, const GalleryCache
                   {"content-type", std::string(content_type)}},
       .body = std::move(body),
       .skip_error_body = true,
+      .follow_redirects = false,
+      .stall_timeout = inputs.stall_timeout,
   };
-  auto response = client.send(request);
-  if (!response) return response.error();
-  if (failed_status(response->status)) return http::status_error(response->status, response->url);
+  auto response = http::send_with_retry(*inputs.client, request, inputs.peers->storage);
+  if (!response || response->body_error || !response->success()) return failure_text(response);
   return std::nullopt;
 }
 
 }  // namespace
+
+bool drive_passing_status(const http::Response& response) {
+  if (busy_or_restarting(response.status)) return true;
+  return response.status == 403 && names_rate_limit(response.body);
+}
+
+bool storage_passing_status(const http::Response& response) { return busy_or_restarting(response.status); }
 
 GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const GalleryCacheJobInputs& inputs,
                                         PreviewWorkspace& workspace) {
@@ -66,23 +107,45 @@ GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const Ga
   auto format = original_format(photo.mime_type);
   if (!format) return fail("Orijinal indirme için yalnızca JPG ve PNG desteklenir.");
   auto layout = gallery_cache_layout(inputs.supabase_url, inputs.cache_prefix, photo.id, *format);
-  const http::Client& client = *inputs.client;
 
-  bool preview_present = object_present(client, layout.preview_public_url);
-  bool original_present = object_present(client, layout.original_public_url);
+  bool preview_present = object_present(inputs, layout.preview_public_url);
+  bool original_present = object_present(inputs, layout.original_public_url);
   if (preview_present && original_present) {
     return GalleryCacheItem{photo.id, layout.preview_path, layout.original_path, 0};
+  }
+  // Storage that is down takes no upload: the photo fails before its
+  // download, as its first upload would.
+  if (auto down = inputs.peers->storage.down()) {
+    return fail((original_present ? "Geçici önizleme yüklenemedi: " : "Geçici orijinal dosya yüklenemedi: ") +
+                failure_text(*down));
   }
 
   auto drive_url = request_address(drive_media_url(inputs.drive_base_url, photo.id));
   if (!drive_url) return fail("Drive fotoğrafı indirilemedi: " + drive_url.error());
-  if (!http::valid_header_value(inputs.google_access_token)) {
-    return fail("Drive fotoğrafı indirilemedi: " + http::invalid_header_error("Authorization", *drive_url));
+  auto token = inputs.google_token->current();
+  if (!token) return fail(std::move(token.error()));
+  http::Outcome download;
+  // A token Drive refuses (401) is renewed once, and the download repeated.
+  for (bool renewed = false;; renewed = true) {
+    if (!http::valid_header_value(*token)) {
+      return fail("Drive fotoğrafı indirilemedi: " + http::invalid_header_error("Authorization", *drive_url));
+    }
+    download = http::send_with_retry(
+        *inputs.client,
+        http::Request{.method = "GET",
+                      .url = *drive_url,
+                      .headers = {{"Authorization", "Bearer " + *token}},
+                      .body = {},
+                      .skip_error_body = true,
+                      .error_bodies_read = {403},
+                      .stall_timeout = inputs.stall_timeout,
+                      .max_body_bytes = MAX_ORIGINAL_BYTES},
+        inputs.peers->drive);
+    if (renewed || !download || download->status != 401) break;
+    token = inputs.google_token->renewed_after(*token);
+    if (!token) return fail(std::move(token.error()));
   }
-  auto download = client.send_keeping_status(http::Request{
-      .method = "GET", .url = *drive_url, .headers = {{"Authorization", "Bearer " + inputs.google_access_token}},
-      .body = {}, .skip_error_body = true, .max_body_bytes = MAX_ORIGINAL_BYTES});
-  if (!download) return fail("Drive fotoğrafı indirilemedi: " + download.error());
+  if (!download) return fail("Drive fotoğrafı indirilemedi: " + download.error().text);
   // Once the headers are in, an error status is reported before the body.
   if (failed_status(download->status)) {
     return fail("Drive fotoğrafı indirilemedi: " + http::status_error(download->status, download->url));
@@ -108,12 +171,12 @@ GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const Ga
   std::uint64_t byte_count = original_size + preview->size();
 
   if (!original_present) {
-    if (auto error = upload(client, inputs, layout.original_upload_url, format->content_type, std::move(original))) {
+    if (auto error = upload(inputs, layout.original_upload_url, format->content_type, std::move(original))) {
       return fail("Geçici orijinal dosya yüklenemedi: " + *error);
     }
   }
   if (!preview_present) {
-    if (auto error = upload(client, inputs, layout.preview_upload_url, "image/jpeg", std::move(*preview))) {
+    if (auto error = upload(inputs, layout.preview_upload_url, "image/jpeg", std::move(*preview))) {
       return fail("Geçici önizleme yüklenemedi: " + *error);
     }
   }

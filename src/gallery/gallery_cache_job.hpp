@@ -10,7 +10,9 @@
 #include "gallery/gallery_cache_photo.hpp"
 #include "gallery/gallery_preview.hpp"
 #include "gallery/prepare_gallery_cache.hpp"
+#include "google/shared_access_token.hpp"
 #include "support/http_client.hpp"
+#include "support/http_retry.hpp"
 
 namespace mirvo::gallery {
 
@@ -20,15 +22,33 @@ namespace mirvo::gallery {
 // sets its own object limit and refuses a longer upload with a status.
 inline constexpr std::size_t MAX_ORIGINAL_BYTES = PREVIEW_DECODE_LIMIT;
 
-// Each job's own copies, exactly as the command received them (untrimmed).
+// Drive's passing faults: 429, 500, 502, 503, 504, and 403 when its reason
+// is a rate limit (rateLimitExceeded, userRateLimitExceeded).
+bool drive_passing_status(const http::Response& response);
+// Storage's: 429, 500, 502, 503, 504.
+bool storage_passing_status(const http::Response& response);
+
+// The outage clocks of the two peers of a call's jobs.
+struct GalleryCachePeers {
+  explicit GalleryCachePeers(const http::RetryPolicy& policy)
+      : drive(policy, drive_passing_status), storage(policy, storage_passing_status) {}
+  http::PeerOutage drive;
+  http::PeerOutage storage;
+};
+
+// Each job's own copies, exactly as the command received them (untrimmed),
+// and what the call's jobs share.
 struct GalleryCacheJobInputs {
-  std::string google_access_token;
+  std::shared_ptr<google::SharedAccessToken> google_token;
   std::string drive_base_url;  // Google's Drive API host
   std::string supabase_url;
   std::string supabase_publishable_key;
   std::string supabase_access_token;
   std::string cache_prefix;
-  std::shared_ptr<const http::Client> client;  // shared by the call's jobs
+  std::shared_ptr<const http::Client> client;
+  std::shared_ptr<GalleryCachePeers> peers;
+  // The no-progress limit of the download and the uploads.
+  std::chrono::milliseconds stall_timeout = GALLERY_CACHE_REQUEST_TIMEOUT;
 };
 
 using GalleryCacheOutcome = std::variant<GalleryCacheItem, GalleryCacheFailure>;

@@ -4,6 +4,7 @@
 
 #include "gallery/gallery_cache_jobs.hpp"
 #include "google/oauth_client.hpp"
+#include "google/token_endpoint.hpp"
 #include "google/token_refresh.hpp"
 #include "support/text.hpp"
 
@@ -54,17 +55,25 @@ std::optional<std::string> check_gallery_cache_inputs(const PrepareGalleryCacheA
   return std::nullopt;
 }
 
-GalleryCacheResult cache_gallery_photos(const PrepareGalleryCacheArgs& args, const std::string& google_access_token,
+std::expected<http::Client, std::string> gallery_cache_client(const GalleryCacheLimits& limits) {
+  return http::Client::create({.total_timeout = limits.request_timeout, .connect_timeout = limits.connect_timeout});
+}
+
+GalleryCacheResult cache_gallery_photos(const PrepareGalleryCacheArgs& args,
+                                        std::shared_ptr<google::SharedAccessToken> google_token,
                                         std::shared_ptr<const http::Client> client,
-                                        const google::GoogleServices& services, runtime::Runtime& runtime) {
+                                        const google::GoogleServices& services, runtime::Runtime& runtime,
+                                        const GalleryCacheLimits& limits) {
   GalleryCacheJobInputs inputs{
-      .google_access_token = google_access_token,
+      .google_token = std::move(google_token),
       .drive_base_url = services.endpoints.drive,
       .supabase_url = args.supabase_url,
       .supabase_publishable_key = args.supabase_publishable_key,
       .supabase_access_token = args.supabase_access_token,
       .cache_prefix = args.cache_prefix,
       .client = std::move(client),
+      .peers = std::make_shared<GalleryCachePeers>(limits.retry),
+      .stall_timeout = limits.request_timeout,
   };
   GalleryCacheResult result;
   for (auto& outcome : run_gallery_cache_jobs(args.photos, inputs, runtime)) {
@@ -84,16 +93,24 @@ GalleryCacheResult cache_gallery_photos(const PrepareGalleryCacheArgs& args, con
 
 std::expected<GalleryCacheResult, std::string> prepare_gallery_cache(PrepareGalleryCacheArgs args,
                                                                     const google::GoogleServices& services,
-                                                                    runtime::Runtime& runtime) {
+                                                                    runtime::Runtime& runtime,
+                                                                    const GalleryCacheLimits& limits) {
   auto config = google::google_oauth_config(args.client_id, args.client_secret);
   if (!config) return std::unexpected(std::move(config.error()));
   if (auto error = check_gallery_cache_inputs(args)) return std::unexpected(std::move(*error));
-  auto access_token = google::refresh_google_access_token(std::string(text::trim(args.email)), *config, services);
-  if (!access_token) return std::unexpected(std::move(access_token.error()));
-  auto client = http::Client::create({.total_timeout = GALLERY_CACHE_REQUEST_TIMEOUT});
+  // Every refresh of the call, the first and those of the jobs, shares one
+  // outage clock of the token endpoint.
+  auto token_endpoint = std::make_shared<http::PeerOutage>(limits.retry, google::token_endpoint_passing_status);
+  google::SharedAccessToken::Refresh refresh = [email = std::string(text::trim(args.email)), config = *config,
+                                                &services, token_endpoint] {
+    return google::refresh_google_access_token(email, config, services, token_endpoint.get());
+  };
+  auto first = refresh();
+  if (!first) return std::unexpected(std::move(first.error()));
+  auto client = gallery_cache_client(limits);
   if (!client) return std::unexpected("HTTP istemcisi hazırlanamadı: " + client.error());
-  return cache_gallery_photos(args, *access_token, std::make_shared<const http::Client>(std::move(*client)),
-                              services, runtime);
+  return cache_gallery_photos(args, std::make_shared<google::SharedAccessToken>(std::move(*first), std::move(refresh)),
+                              std::make_shared<const http::Client>(std::move(*client)), services, runtime, limits);
 }
 
 }  // namespace mirvo::gallery

@@ -100,7 +100,7 @@ std::expected<std::vector<GoogleDriveFolder>, std::string> list_google_drive_fol
   // Checked after the refresh, unlike the photo listing's folder id.
   auto parent = text::trim(parent_id ? std::string_view(*parent_id) : std::string_view("root"));
   if (!usable_drive_id(parent)) return std::unexpected(std::string("Drive üst klasör kimliği geçersiz."));
-  auto files = list_drive_files(services.endpoints, *access_token, drive_folders_query(parent), DRIVE_FOLDERS_FIELDS,
+  auto files = list_drive_files(services.endpoints, access_token->access_token, drive_folders_query(parent), DRIVE_FOLDERS_FIELDS,
                               services.request_timeout);
   if (!files) return std::unexpected(std::move(files.error()));
   return to_google_drive_folders(std::move(*files));
@@ -115,7 +115,7 @@ std::expected<std::vector<GoogleDrivePhoto>, std::string> list_google_drive_phot
   if (!usable_drive_id(folder)) return std::unexpected(std::string("Drive klasör kimliği geçersiz."));
   auto access_token = refresh_google_access_token(std::string(text::trim(email)), *config, services);
   if (!access_token) return std::unexpected(std::move(access_token.error()));
-  auto files = list_drive_files(services.endpoints, *access_token, drive_photos_query(folder), DRIVE_PHOTOS_FIELDS,
+  auto files = list_drive_files(services.endpoints, access_token->access_token, drive_photos_query(folder), DRIVE_PHOTOS_FIELDS,
                               services.request_timeout);
   if (!files) return std::unexpected(std::move(files.error()));
   return to_google_drive_photos(std::move(*files));

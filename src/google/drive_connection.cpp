@@ -4,6 +4,7 @@
 
 #include "google/oauth_callback.hpp"
 #include "google/oauth_client.hpp"
+#include "google/token_endpoint.hpp"
 #include "google/token_records.hpp"
 #include "support/form_urlencoded.hpp"
 #include "support/http_client.hpp"
@@ -74,26 +75,19 @@ std::expected<GoogleDriveConnection, std::string> connect_google_drive_with_dead
 
   auto client = http::Client::create({.total_timeout = services.request_timeout});
   if (!client) return std::unexpected("Google erişim anahtarı alınamadı: " + client.error());
-  http::Request exchange;
-  exchange.method = "POST";
-  exchange.url = google_url(services.endpoints.oauth, GOOGLE_TOKEN_PATH);
-  exchange.body = form::serialize({
-      {"client_id", config->client_id},
-      {"client_secret", config->client_secret},
-      {"code", *code},
-      {"code_verifier", pkce->code_verifier},
-      {"grant_type", "authorization_code"},
-      {"redirect_uri", redirect_uri},
-  });
-  auto exchanged = client->send_keeping_status(exchange);
-  if (!exchanged) return std::unexpected("Google erişim anahtarı alınamadı: " + exchanged.error());
-  if (!exchanged->success()) {
-    if (exchanged->body_error) return std::unexpected(std::string("token_exchange_failed"));
-    return std::unexpected(token_error_text(exchanged->body, "Google erişim anahtarı alınamadı.", "token_exchange_failed"));
-  }
-  if (exchanged->body_error) return std::unexpected("Google erişim yanıtı okunamadı: " + *exchanged->body_error);
-  auto token = read_token_response(exchanged->body);
-  if (!token) return std::unexpected("Google erişim yanıtı okunamadı: " + token.error());
+  auto token = request_google_token(*client, services,
+                                    form::serialize({
+                                        {"client_id", config->client_id},
+                                        {"client_secret", config->client_secret},
+                                        {"code", *code},
+                                        {"code_verifier", pkce->code_verifier},
+                                        {"grant_type", "authorization_code"},
+                                        {"redirect_uri", redirect_uri},
+                                    }),
+                                    {.unsent = "Google erişim anahtarı alınamadı: ",
+                                     .refused = "Google erişim anahtarı alınamadı.",
+                                     .unreadable = "token_exchange_failed"});
+  if (!token) return std::unexpected(std::move(token.error()));
 
   http::Request userinfo_request;
   userinfo_request.url = google_url(services.endpoints.userinfo, GOOGLE_USERINFO_PATH);

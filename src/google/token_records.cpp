@@ -15,7 +15,13 @@ std::expected<GoogleTokenResponse, std::string> read_token_response(std::string_
   if (!refresh_token) return std::unexpected(std::move(refresh_token.error()));
   auto scope = record->optional_string("scope");
   if (!scope) return std::unexpected(std::move(scope.error()));
-  return GoogleTokenResponse{std::move(*access_token), std::move(*refresh_token), std::move(*scope)};
+  std::optional<std::uint64_t> expires_in;
+  if (value->is_object()) {
+    if (auto it = value->find("expires_in"); it != value->end() && it->is_number_unsigned()) {
+      expires_in = it->get<std::uint64_t>();
+    }
+  }
+  return GoogleTokenResponse{std::move(*access_token), std::move(*refresh_token), std::move(*scope), expires_in};
 }
 
 std::expected<GoogleTokenError, std::string> read_token_error(std::string_view body) {

@@ -3,6 +3,7 @@
 // duplicate keys and trailing text refused, null = absent when optional).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ struct GoogleTokenResponse {
   std::string access_token;
   std::optional<std::string> refresh_token;
   std::optional<std::string> scope;
+  // Seconds the access token lives, when an object reply gives them as a
+  // whole number; anything else there is no lifetime, and no fault.
+  std::optional<std::uint64_t> expires_in;
 };
 
 struct GoogleTokenError {

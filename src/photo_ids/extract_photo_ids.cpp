@@ -120,6 +120,8 @@ std::expected<GeminiIdExtraction, std::string> extract_photo_ids_with_gemini(std
 
   http::Request request;
   request.method = "POST";
+  // It carries the session token: a redirect is answered as it is.
+  request.follow_redirects = false;
   request.body = write_photo_id_request(*image, *mime_type);
   *image = std::string();  // the Base64 body is all that is needed from here on
 

@@ -19,6 +19,7 @@ inline constexpr const char* SERVICE_OPTIONS_USAGE =
     "  --google-oauth URL      Google token endpoint base address\n"
     "  --google-userinfo URL   Google user-info base address\n"
     "  --google-drive URL      Google Drive base address\n"
-    "  --open-url-with PROGRAM start PROGRAM with the address instead of the browser\n";
+    "  --open-url-with PROGRAM start PROGRAM with the address instead of the browser\n"
+    "  --gallery-retry-ms MS   prepare_gallery_cache waits MS between retries, a peer is down after 30 waits\n";
 
 }  // namespace mirvo::tools

@@ -155,7 +155,8 @@ protected:
     return s;
   }();
   runtime::Runtime runtime{1};
-  CommandContext context{runtime, services};
+  gallery::GalleryCacheLimits gallery_limits;
+  CommandContext context{runtime, services, gallery_limits};
 };
 
 TEST_F(OneWorkerRoad, ListingScanAndCopyAnswerWhileASignInWaits) {

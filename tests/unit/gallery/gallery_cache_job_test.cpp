@@ -14,16 +14,26 @@ const std::string PREFIX = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123
 
 class GalleryCacheJob : public ::testing::Test {
 protected:
+  // Tests of failures see one attempt and one quick retry.
   GalleryCacheJobInputs inputs(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    auto client = http::Client::create({.total_timeout = timeout});
+    const GalleryCacheLimits limits{
+        .request_timeout = timeout,
+        .retry = {.max_attempts = 2, .first_delay = std::chrono::milliseconds(10),
+                  .max_delay = std::chrono::milliseconds(10), .outage_limit = std::chrono::seconds(30)}};
+    auto client = gallery_cache_client(limits);
+    const std::string token = stand_in.drive_token;
     return GalleryCacheJobInputs{
-        .google_access_token = stand_in.drive_token,
+        .google_token = std::make_shared<google::SharedAccessToken>(
+            google::GoogleAccessToken{token, std::nullopt},
+            [token] { return std::expected<google::GoogleAccessToken, std::string>(google::GoogleAccessToken{token, std::nullopt}); }),
         .drive_base_url = stand_in.base_url(),
         .supabase_url = stand_in.base_url() + "//",  // trailing "/" are dropped
         .supabase_publishable_key = " publishable ",  // sent as received
         .supabase_access_token = "session-token",
         .cache_prefix = PREFIX,
         .client = std::make_shared<const http::Client>(std::move(*client)),
+        .peers = std::make_shared<GalleryCachePeers>(limits.retry),
+        .stall_timeout = timeout,
     };
   }
 
@@ -175,7 +185,8 @@ TEST_F(GalleryCacheJob, DriveFailures) {
       {"missing", "Drive fotoğrafı indirilemedi: HTTP status client error (404 Not Found) for url (" +
                       stand_in.base_url() + "/drive/v3/files/missing?alt=media)"},
       {"slow", "Drive fotoğrafı okunamadı: error sending request for url (" + stand_in.base_url() +
-                   "/drive/v3/files/slow?alt=media): Operation timed out"},
+                   "/drive/v3/files/slow?alt=media): the transfer stalled: nothing moved for 0.8 s after 10 of 1040 "
+                   "bytes received"},
       {"huge", "Drive fotoğrafı okunamadı: error sending request for url (" + stand_in.base_url() +
                    "/drive/v3/files/huge?alt=media): response body of 536870913 bytes announced, longer than the "
                    "limit of 536870912 bytes"},
@@ -195,6 +206,45 @@ TEST_F(GalleryCacheJob, DriveRedirectsAreFollowed) {
   auto item = item_of(run({"moved", "image/png"}));
   EXPECT_EQ(item.original_path, PREFIX + "/originals/moved.png");
   EXPECT_TRUE(stand_in.has_object(original_object("moved", "png")));
+}
+
+// A download that moves slowly but steadily for longer than the time-out
+// is not cut off.
+TEST_F(GalleryCacheJob, ASteadySlowDownloadOutlastsTheTimeOut) {
+  std::string file = fixture("flat_2400x1600.jpg");
+  stand_in.put_drive_file("slow", file);
+  stand_in.put_object(original_object("slow", "jpg"));
+  stand_in.throttle_sending(file.size() / 2);  // two seconds for the photo
+  auto started = std::chrono::steady_clock::now();
+  auto item = item_of(run({"slow", "image/jpeg"}, inputs(std::chrono::milliseconds(800))));
+  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+  EXPECT_EQ(item.byte_count, file.size() + stand_in.requests().back().body.size());
+}
+
+// Redirects: a download follows one to a loopback address or to https only
+// and never takes the Google token to another host; an upload, which
+// carries the session token, follows none.
+TEST_F(GalleryCacheJob, RedirectsOfDownloadsAndUploads) {
+  LoopbackServer elsewhere([](const ReceivedRequest&) { return Reply{.status = 200, .body = "stolen"}; }, "127.0.0.2");
+  stand_in.put_drive_file("here", fixture("flat_1000x500.png"));
+  stand_in.answer("GET /drive/v3/files/away?alt=media",
+                  Reply{.status = 302, .headers = {{"Location", elsewhere.base_url() + "/file"}}});
+  auto away = reason_of(run({"away", "image/png"}));
+  EXPECT_TRUE(away.starts_with("Drive fotoğrafı indirilemedi: ")) << away;
+
+  // localhost is this host under another name: followed, but without the token.
+  std::string renamed = "http://localhost:" + std::to_string(stand_in.port()) + "/drive/v3/files/here?alt=media";
+  stand_in.answer("GET /drive/v3/files/renamed?alt=media", Reply{.status = 307, .headers = {{"Location", renamed}}});
+  reason_of(run({"renamed", "image/png"}));
+  for (const auto& r : stand_in.requests()) {
+    if (r.target == "/drive/v3/files/here?alt=media") EXPECT_FALSE(r.header("Authorization").has_value());
+  }
+
+  stand_in.answer("POST /storage/v1/object/gallery-cache/" + original_object("here", "png"),
+                  Reply{.status = 307, .headers = {{"Location", elsewhere.base_url() + "/upload"}}});
+  auto upload = reason_of(run({"here", "image/png"}));
+  EXPECT_TRUE(upload.starts_with("Geçici orijinal dosya yüklenemedi: ")) << upload;
+  for (const auto& r : elsewhere.requests()) ADD_FAILURE() << "sent elsewhere: " << r.method << " " << r.target;
 }
 
 TEST_F(GalleryCacheJob, RefusedPreviewUploadKeepsTheOriginalAndTheNextRunUploadsOnlyThePreview) {

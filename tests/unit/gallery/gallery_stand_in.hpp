@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,6 +24,9 @@ public:
   GalleryStandIn() : server_([this](const ReceivedRequest& r) { return handle(r); }) {}
 
   std::string base_url() const { return server_.base_url(); }
+  int port() const { return server_.port(); }
+  void throttle_receiving(std::optional<std::size_t> rate) { server_.throttle_receiving(rate); }
+  void throttle_sending(std::optional<std::size_t> rate) { server_.throttle_sending(rate); }
   std::vector<ReceivedRequest> requests() const { return server_.requests(); }
   void keep_request_bodies(bool keep) { server_.keep_request_bodies(keep); }
 
@@ -49,6 +53,27 @@ public:
     std::lock_guard lock(mutex_);
     fixed_[method_and_target] = std::move(reply);
   }
+  // Replies for the next requests of "METHOD target", one each, ahead of
+  // the fixed ones: a fault that passes.
+  void answer_once(const std::string& method_and_target, Reply reply) {
+    std::lock_guard lock(mutex_);
+    once_[method_and_target].push_back(std::move(reply));
+  }
+  // While set, the reply to every request: an outage of the whole service.
+  void answer_all(std::optional<Reply> reply) {
+    std::lock_guard lock(mutex_);
+    all_ = std::move(reply);
+  }
+  // Google's token endpoint ("POST /token"), when no fixed reply is set.
+  void on_token(Handler handler) {
+    std::lock_guard lock(mutex_);
+    token_handler_ = std::move(handler);
+  }
+  // Which access tokens Drive takes; `drive_token` alone until set.
+  void accept_drive_tokens(std::function<bool(const std::string& token)> accepts) {
+    std::lock_guard lock(mutex_);
+    accepts_token_ = std::move(accepts);
+  }
   // Runs before each Drive download is answered (may block it).
   void on_download(std::function<void(const std::string& encoded_id)> hook) {
     std::lock_guard lock(mutex_);
@@ -60,11 +85,23 @@ public:
 private:
   Reply handle(const ReceivedRequest& request) {
     std::function<void(const std::string&)> hook;
+    Handler token_handler;
+    std::function<bool(const std::string&)> accepts_token;
     {
       std::lock_guard lock(mutex_);
-      if (auto it = fixed_.find(request.method + " " + request.target); it != fixed_.end()) return it->second;
+      if (all_) return *all_;
+      std::string key = request.method + " " + request.target;
+      if (auto it = once_.find(key); it != once_.end() && !it->second.empty()) {
+        Reply reply = std::move(it->second.front());
+        it->second.pop_front();
+        return reply;
+      }
+      if (auto it = fixed_.find(key); it != fixed_.end()) return it->second;
       hook = download_hook_;
+      token_handler = token_handler_;
+      accepts_token = accepts_token_;
     }
+    if (token_handler && request.method == "POST" && request.target == "/token") return token_handler(request);
     std::string_view target = request.target;
     if (request.method == "HEAD" && target.starts_with(PUBLIC_PREFIX)) {
       return Reply{.status = has_object(std::string(target.substr(PUBLIC_PREFIX.size()))) ? 200 : 400};
@@ -76,7 +113,10 @@ private:
     if (request.method == "GET" && target.starts_with(DRIVE_PREFIX) && target.ends_with("?alt=media")) {
       std::string id(target.substr(DRIVE_PREFIX.size(), target.size() - DRIVE_PREFIX.size() - 10));
       if (hook) hook(id);
-      if (request.header("Authorization") != "Bearer " + drive_token) return Reply{.status = 401};
+      auto authorization = request.header("Authorization").value_or("");
+      bool accepted = authorization.starts_with("Bearer ") &&
+                      (accepts_token ? accepts_token(authorization.substr(7)) : authorization.substr(7) == drive_token);
+      if (!accepted) return Reply{.status = 401};
       std::lock_guard lock(mutex_);
       if (auto it = drive_files_.find(id); it != drive_files_.end()) return Reply{.status = 200, .body = it->second};
       if (default_drive_file_) return Reply{.status = 200, .body = *default_drive_file_};
@@ -90,6 +130,10 @@ private:
   std::map<std::string, std::string> drive_files_;
   std::optional<std::string> default_drive_file_;
   std::map<std::string, Reply> fixed_;
+  std::map<std::string, std::deque<Reply>> once_;
+  std::optional<Reply> all_;
+  Handler token_handler_;
+  std::function<bool(const std::string&)> accepts_token_;
   std::function<void(const std::string&)> download_hook_;
   LoopbackServer server_;  // last: stops before the state above goes away
 };

@@ -1,5 +1,6 @@
 // A small HTTP/1.1 server on 127.0.0.1 for stand-ins of outside services:
-// one thread per connection, keep-alive, every request recorded.
+// one thread per connection, keep-alive, every request recorded. It can
+// throttle itself like a slow link shared by all its connections.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -49,6 +52,7 @@ struct Reply {
   enum class Mode {
     normal,
     close_without_reply,  // the connection is closed, nothing is sent
+    reset_connection,     // the connection is reset (RST), nothing is sent
     stall_body,           // headers and a first part of the body, then silence
     endless_body,         // `body` again and again until the client leaves
   };
@@ -70,17 +74,63 @@ struct Reply {
 
 using Handler = std::function<Reply(const ReceivedRequest&)>;
 
+// One direction of a slow link, shared by every connection: at most `rate`
+// bytes a second pass (a token bucket holding a tenth of a second), and none
+// at all while the rate is 0. Unlimited until a rate is set.
+class Throttle {
+public:
+  void set_rate(std::optional<std::size_t> bytes_per_second) {
+    std::lock_guard lock(mutex_);
+    rate_ = bytes_per_second;
+    tokens_ = 0;
+    refilled_ = std::chrono::steady_clock::now();
+    changed_.notify_all();
+  }
+
+  // How many of `wanted` bytes may pass now, waiting until at least one may;
+  // 0 once `stopping` is set.
+  std::size_t take(std::size_t wanted, const std::atomic<bool>& stopping) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (stopping) return 0;
+      if (!rate_) return wanted;
+      auto now = std::chrono::steady_clock::now();
+      double burst = std::max(1.0, *rate_ / 10.0);
+      tokens_ = std::min(burst, tokens_ + std::chrono::duration<double>(now - refilled_).count() * *rate_);
+      refilled_ = now;
+      if (tokens_ >= 1) {
+        auto granted = std::min(wanted, static_cast<std::size_t>(tokens_));
+        tokens_ -= static_cast<double>(granted);
+        return granted;
+      }
+      auto wait = *rate_ == 0 ? std::chrono::milliseconds(50)
+                              : std::chrono::milliseconds(static_cast<long>(1000.0 / *rate_) + 1);
+      changed_.wait_for(lock, std::min(wait, std::chrono::milliseconds(50)));
+    }
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::size_t> rate_;
+  double tokens_ = 0;
+  std::chrono::steady_clock::time_point refilled_ = std::chrono::steady_clock::now();
+};
+
 class LoopbackServer {
 public:
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+  // `host`: another address of the loopback network (127.0.0.2) stands for
+  // a host elsewhere.
+  explicit LoopbackServer(Handler handler, std::string host = "127.0.0.1")
+      : handler_(std::move(handler)), host_(std::move(host)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, host_.c_str(), &address.sin_addr);
     address.sin_port = 0;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 64) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
+      throw std::runtime_error("cannot listen on " + host_);
     }
     socklen_t length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -106,7 +156,7 @@ public:
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int port() const { return port_; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const { return "http://" + host_ + ":" + std::to_string(port_); }
 
   std::vector<ReceivedRequest> requests() const {
     std::lock_guard lock(mutex_);
@@ -115,6 +165,22 @@ public:
 
   // Benchmarks send hundreds of megabytes: keep only the request heads.
   void keep_request_bodies(bool keep) { keep_bodies_ = keep; }
+
+  // The link's speed towards the server (what it reads) and from it (what it
+  // sends), in bytes a second for all connections together; 0 stops that
+  // direction, none lifts the limit.
+  void throttle_receiving(std::optional<std::size_t> bytes_per_second) {
+    // A small receive buffer, so that the client's bytes wait on its side
+    // of the link as they would on a slow one.
+    small_receive_buffer_ = bytes_per_second.has_value();
+    if (small_receive_buffer_) {
+      // Connections take it over from the listener when they are made.
+      int size = SMALL_RECEIVE_BUFFER;
+      ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    receiving_.set_rate(bytes_per_second);
+  }
+  void throttle_sending(std::optional<std::size_t> bytes_per_second) { sending_.set_rate(bytes_per_second); }
 
 private:
   void accept_loop() {
@@ -129,14 +195,20 @@ private:
         ::close(fd);
         return;
       }
+      if (small_receive_buffer_) {
+        int size = SMALL_RECEIVE_BUFFER;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+      }
       open_sockets_.push_back(fd);
       connections_.emplace_back([this, fd] { serve(fd); });
     }
   }
 
-  static bool send_all(int fd, std::string_view data) {
+  bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
-      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      std::size_t allowed = sending_.take(data.size(), stopping_);
+      if (allowed == 0) return false;
+      ssize_t n = ::send(fd, data.data(), allowed, MSG_NOSIGNAL);
       if (n <= 0) return false;
       data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -147,7 +219,9 @@ private:
     std::string buffer;
     char chunk[65536];
     auto fill = [&]() {
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      std::size_t allowed = receiving_.take(sizeof chunk, stopping_);
+      if (allowed == 0) return false;
+      ssize_t n = ::recv(fd, chunk, allowed, 0);
       if (n <= 0) return false;
       buffer.append(chunk, static_cast<std::size_t>(n));
       return true;
@@ -197,6 +271,11 @@ private:
       }
       Reply reply = handler_(request);
       if (reply.mode == Reply::Mode::close_without_reply) return finish(fd);
+      if (reply.mode == Reply::Mode::reset_connection) {
+        linger abort{.l_onoff = 1, .l_linger = 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return finish(fd);
+      }
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
       for (const auto& h : reply.headers) out += h.name + ": " + h.value + "\r\n";
       std::uint64_t announced = reply.announced_length.value_or(reply.body.size());
@@ -244,10 +323,15 @@ private:
   }
 
   Handler handler_;
+  std::string host_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> keep_bodies_{true};
+  static constexpr int SMALL_RECEIVE_BUFFER = 64 * 1024;
+  std::atomic<bool> small_receive_buffer_{false};
+  Throttle receiving_;
+  Throttle sending_;
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<int> open_sockets_;

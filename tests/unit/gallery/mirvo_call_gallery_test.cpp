@@ -37,7 +37,9 @@ protected:
   // The harness's one output line, parsed.
   json::Json call(const json::Json& arguments) {
     auto run = test_support::run_mirvo_call(
-        {"--google-oauth", stand_in.base_url(), "--google-drive", stand_in.base_url()}, "prepare_gallery_cache",
+        // Storage that refuses every connection is retried: with short waits.
+        {"--google-oauth", stand_in.base_url(), "--google-drive", stand_in.base_url(), "--gallery-retry-ms", "10"},
+        "prepare_gallery_cache",
         json::dump(arguments));
     EXPECT_EQ(run.exit_status, 0) << run.output;
     auto parsed = json::parse_strict(run.output);

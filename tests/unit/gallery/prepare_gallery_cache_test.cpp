@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <unistd.h>
 
@@ -23,6 +24,13 @@ namespace {
 using namespace testing;
 
 const std::string PREFIX = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// The retries of the command with waits that tests can afford (a
+// Retry-After is still waited for).
+const GalleryCacheLimits QUICK_RETRIES{
+    .request_timeout = std::chrono::seconds(20),
+    .retry = {.max_attempts = 3, .first_delay = std::chrono::milliseconds(10), .max_delay = std::chrono::milliseconds(20),
+              .outage_limit = std::chrono::seconds(30)}};
 
 TEST(GalleryCachePhotoReader, ObjectAndPairForms) {
   struct Case {
@@ -208,7 +216,7 @@ TEST_F(PrepareGalleryCacheCommand, OneRefreshThenEveryPhotoOnTheFreshToken) {
   stand_in.put_drive_file("p1", fixture("flat_1000x500.png"));
   stand_in.put_drive_file("p2", fixture("grey_300x200.jpg"));
   auto result = prepare_gallery_cache(args_with({{"p2", "image/jpeg"}, {"gif", "image/gif"}, {"p1", "image/png"}}),
-                                      services, runtime);
+                                      services, runtime, QUICK_RETRIES);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(result->cached.empty());
   ASSERT_EQ(ids(result->failed), (std::vector<std::string>{"gif", "p1", "p2"}));
@@ -245,6 +253,50 @@ TEST_F(PrepareGalleryCacheCommand, RefreshFailuresEndTheCallBeforeAnyPhoto) {
   EXPECT_TRUE(requests_to("/drive/").empty());
 }
 
+// Google tokens that live one second, Drive refusing any older one, and
+// downloads slow enough that the call outlives many tokens: every download
+// carries a live token, and the renewals never overlap.
+TEST_F(PrepareGalleryCacheCommand, ShortLivedGoogleTokensAreRenewedForTheWholeCall) {
+  connect_account("stored-refresh-token");
+  using Clock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::map<std::string, Clock::time_point> issued;
+  int in_flight = 0, most_in_flight = 0;
+  stand_in.on_token([&](const ReceivedRequest&) {
+    {
+      std::lock_guard lock(mutex);
+      most_in_flight = std::max(most_in_flight, ++in_flight);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard lock(mutex);
+    --in_flight;
+    std::string token = "ya29.t" + std::to_string(issued.size());
+    issued[token] = Clock::now();
+    return Reply{.status = 200,
+                 .headers = {{"Content-Type", "application/json"}},
+                 .body = R"({"access_token":")" + token + R"(","expires_in":1,"token_type":"Bearer"})"};
+  });
+  stand_in.accept_drive_tokens([&](const std::string& token) {
+    std::lock_guard lock(mutex);
+    auto it = issued.find(token);
+    return it != issued.end() && Clock::now() - it->second < std::chrono::seconds(1);
+  });
+  stand_in.on_download([](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+  stand_in.put_default_drive_file(fixture("flat_1000x500.png"));
+  std::vector<GalleryCachePhoto> photos;
+  for (int i = 0; i < 32; ++i) photos.push_back({"p" + std::to_string(i), "image/png"});
+  auto result = prepare_gallery_cache(args_with(photos), services, runtime, QUICK_RETRIES);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_EQ(result->failed.size(), 32u);  // storage cannot be reached: each fails at its upload
+  for (const auto& failure : result->failed) {
+    EXPECT_TRUE(failure.reason.starts_with("Geçici orijinal dosya yüklenemedi: ")) << failure.reason;
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_GT(issued.size(), 2u);
+  EXPECT_LT(issued.size(), 16u);
+  EXPECT_EQ(most_in_flight, 1);
+}
+
 // The part after the token refresh, against the loopback stand-ins.
 class GalleryCachePhotos : public ::testing::Test {
 protected:
@@ -255,9 +307,13 @@ protected:
     args.photos = std::move(photos);
     google::GoogleServices services;
     services.endpoints.drive = stand_in.base_url();
-    auto client = http::Client::create({.total_timeout = std::chrono::seconds(20)});
-    return cache_gallery_photos(args, stand_in.drive_token, std::make_shared<const http::Client>(std::move(*client)),
-                                services, on);
+    auto client = gallery_cache_client(QUICK_RETRIES);
+    const std::string token = stand_in.drive_token;
+    auto shared_token = std::make_shared<google::SharedAccessToken>(
+        google::GoogleAccessToken{token, std::nullopt},
+        [token] { return std::expected<google::GoogleAccessToken, std::string>(google::GoogleAccessToken{token, std::nullopt}); });
+    return cache_gallery_photos(args, shared_token, std::make_shared<const http::Client>(std::move(*client)), services,
+                                on, QUICK_RETRIES);
   }
   void put_both(const std::string& id) {
     stand_in.put_object(PREFIX + "/previews/" + id + ".jpg");
@@ -279,6 +335,102 @@ TEST_F(GalleryCachePhotos, BothListsSortedByIdBytes) {
   auto failed = run({{"b", "image/gif"}, {"B", "image/gif"}, {"a", "image/gif"}, {"ab", "image/gif"}});
   EXPECT_TRUE(failed.cached.empty());
   EXPECT_EQ(ids(failed.failed), order);
+}
+
+// Faults that pass: each photo meets one on its first attempt of one
+// request, and every photo is cached all the same.
+TEST_F(GalleryCachePhotos, PassingFaultsAreRetried) {
+  const std::string drive = "GET /drive/v3/files/";
+  const std::string upload = "POST " + std::string(UPLOAD_PREFIX) + PREFIX;
+  auto rate_limited = [](const char* reason) {
+    return Reply{.status = 403,
+                 .headers = {{"Content-Type", "application/json"}},
+                 .body = std::string(R"({"error":{"errors":[{"domain":"usageLimits","reason":")") + reason +
+                         R"(","message":"Rate Limit Exceeded"}],"code":403,"message":"Rate Limit Exceeded"}})"};
+  };
+  const struct {
+    std::string id;
+    std::string request;  // of the photo's own, the first one fails
+    Reply fault;
+  } cases[] = {
+      {"d429", drive + "d429?alt=media", Reply{.status = 429, .headers = {{"Retry-After", "1"}}}},
+      {"d403a", drive + "d403a?alt=media", rate_limited("rateLimitExceeded")},
+      {"d403b", drive + "d403b?alt=media", rate_limited("userRateLimitExceeded")},
+      {"d500", drive + "d500?alt=media", Reply{.status = 500}},
+      {"d502", drive + "d502?alt=media", Reply{.status = 502}},
+      {"d503", drive + "d503?alt=media", Reply{.status = 503}},
+      {"d504", drive + "d504?alt=media", Reply{.status = 504}},
+      {"dreset", drive + "dreset?alt=media", Reply{.mode = Reply::Mode::reset_connection}},
+      {"dclosed", drive + "dclosed?alt=media", Reply{.mode = Reply::Mode::close_without_reply}},
+      {"u429", upload + "/originals/u429.png", Reply{.status = 429}},
+      {"u500", upload + "/previews/u500.jpg", Reply{.status = 500}},
+      {"u502", upload + "/originals/u502.png", Reply{.status = 502}},
+      {"u503", upload + "/originals/u503.png", Reply{.status = 503, .headers = {{"Retry-After", "0"}}}},
+      {"u504", upload + "/previews/u504.jpg", Reply{.status = 504}},
+      {"ureset", upload + "/originals/ureset.png", Reply{.mode = Reply::Mode::reset_connection}},
+  };
+  std::vector<GalleryCachePhoto> photos;
+  for (const auto& c : cases) {
+    stand_in.answer_once(c.request, c.fault);
+    photos.push_back({c.id, "image/png"});
+  }
+  stand_in.put_default_drive_file(fixture("flat_1000x500.png"));
+  auto result = run(photos);
+  for (const auto& failure : result.failed) ADD_FAILURE() << failure.id << ": " << failure.reason;
+  EXPECT_EQ(result.cached.size(), photos.size());
+  for (const auto& c : cases) {
+    std::size_t sent = 0;
+    for (const auto& r : stand_in.requests()) sent += (r.method + " " + r.target == c.request);
+    EXPECT_EQ(sent, 2u) << c.id;
+  }
+}
+
+// Lasting answers fail the photo at the first attempt, with the texts as
+// they were.
+TEST_F(GalleryCachePhotos, LastingRefusalsAreNotRetried) {
+  const std::string drive = "GET /drive/v3/files/";
+  const std::string upload = "POST " + std::string(UPLOAD_PREFIX) + PREFIX;
+  const std::string base = stand_in.base_url();
+  const struct {
+    std::string id;
+    std::string request;
+    Reply refusal;
+    std::string reason;
+  } cases[] = {
+      {"gone", drive + "gone?alt=media", Reply{.status = 404},
+       "Drive fotoğrafı indirilemedi: HTTP status client error (404 Not Found) for url (" + base +
+           "/drive/v3/files/gone?alt=media)"},
+      {"rights", drive + "rights?alt=media",
+       Reply{.status = 403,
+             .body = R"({"error":{"errors":[{"domain":"global","reason":"insufficientFilePermissions"}],"code":403}})"},
+       "Drive fotoğrafı indirilemedi: HTTP status client error (403 Forbidden) for url (" + base +
+           "/drive/v3/files/rights?alt=media)"},
+      {"large", upload + "/originals/large.png", Reply{.status = 413},
+       "Geçici orijinal dosya yüklenemedi: HTTP status client error (413 Payload Too Large) for url (" + base +
+           "/storage/v1/object/gallery-cache/" + PREFIX + "/originals/large.png)"},
+      {"denied", upload + "/previews/denied.jpg", Reply{.status = 403},
+       "Geçici önizleme yüklenemedi: HTTP status client error (403 Forbidden) for url (" + base +
+           "/storage/v1/object/gallery-cache/" + PREFIX + "/previews/denied.jpg)"},
+  };
+  std::vector<GalleryCachePhoto> photos;
+  for (const auto& c : cases) {
+    stand_in.answer(c.request, c.refusal);
+    photos.push_back({c.id, "image/png"});
+  }
+  stand_in.put_default_drive_file(fixture("flat_1000x500.png"));
+  auto result = run(photos);
+  EXPECT_TRUE(result.cached.empty());
+  ASSERT_EQ(result.failed.size(), photos.size());
+  for (const auto& failure : result.failed) {
+    for (const auto& c : cases) {
+      if (c.id == failure.id) EXPECT_EQ(failure.reason, c.reason);
+    }
+  }
+  for (const auto& c : cases) {
+    std::size_t sent = 0;
+    for (const auto& r : stand_in.requests()) sent += (r.method + " " + r.target == c.request);
+    EXPECT_EQ(sent, 1u) << c.id;
+  }
 }
 
 TEST_F(GalleryCachePhotos, SameIdTwiceGivesTwoEntries) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/crypto.hpp"
+#include "unit/gallery/loopback_http.hpp"
 #include "unit/google/google_stand_ins.hpp"
 
 namespace mirvo::google {
@@ -147,6 +148,26 @@ TEST_F(GoogleDriveCommands, OrderOfChecks) {
   auto refused = list_google_drive_photos(email, kId, "s", "f", services);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Google Drive listesi alınamadı: HTTP status client error (404 Not Found)"));
+}
+
+// The token request carries the client secret and the refresh token: a
+// redirect from the token endpoint is not followed, so they go nowhere else.
+TEST_F(GoogleDriveCommands, ARedirectFromTheTokenEndpointIsNotFollowed) {
+  connect_account();
+  if (IsSkipped()) return;
+  gallery::testing::LoopbackServer elsewhere([](const auto&) {
+    return gallery::testing::Reply{.status = 200, .body = R"({"access_token":"ya29.elsewhere"})"};
+  }, "127.0.0.2");
+  gallery::testing::LoopbackServer token_endpoint([&](const auto&) {
+    return gallery::testing::Reply{.status = 307, .headers = {{"Location", elsewhere.base_url() + "/token"}}};
+  });
+  services.endpoints.oauth = token_endpoint.base_url();
+  google.on("/drive/v3/files", CannedReply{200, R"({"files":[]})"});
+  auto folders = list_google_drive_folders(email, kId, "s", std::nullopt, services);
+  EXPECT_EQ(folders, std::unexpected(std::string("token_refresh_failed")));
+  EXPECT_EQ(token_endpoint.requests().size(), 1u);
+  for (const auto& r : elsewhere.requests()) ADD_FAILURE() << "sent elsewhere: " << r.method << " " << r.target << " " << r.body;
+  EXPECT_TRUE(google.requests_to("/drive/v3/files").empty());
 }
 
 }  // namespace

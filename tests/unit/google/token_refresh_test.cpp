@@ -12,6 +12,12 @@ namespace {
 
 using namespace testing;
 
+// The access token of a refresh, or its failure.
+std::expected<std::string, std::string> access_token_of(std::expected<GoogleAccessToken, std::string> refreshed) {
+  if (!refreshed) return std::unexpected(std::move(refreshed.error()));
+  return std::move(refreshed->access_token);
+}
+
 class GoogleTokenRefresh : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -36,7 +42,7 @@ protected:
 TEST_F(GoogleTokenRefresh, TradesTheStoredTokenForAnAccessToken) {
   store(email, "1//stored+token");
   google.on("/token", CannedReply{200, R"({"access_token":"ya29.fresh","refresh_token":"1//new","scope":"email"})"});
-  EXPECT_EQ(refresh_google_access_token(email, config, services), "ya29.fresh");
+  EXPECT_EQ(access_token_of(refresh_google_access_token(email, config, services)), "ya29.fresh");
   auto requests = google.requests_to("/token");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -47,8 +53,35 @@ TEST_F(GoogleTokenRefresh, TradesTheStoredTokenForAnAccessToken) {
   EXPECT_EQ(stored(email), "1//stored+token");
 }
 
+// The lifetime the reply gives is kept for the renewals of a long call; a
+// reply without one, or with one that is no whole number, has none.
+TEST_F(GoogleTokenRefresh, TheTokensLifetimeComesFromTheReply) {
+  store(email, "rt");
+  const struct {
+    std::string body;
+    bool lifetime;
+  } cases[] = {
+      {R"({"access_token":"a","expires_in":3599})", true},
+      {R"({"access_token":"a"})", false},
+      {R"({"access_token":"a","expires_in":"3599"})", false},
+      {R"({"access_token":"a","expires_in":-5})", false},
+  };
+  for (const auto& c : cases) {
+    google.on("/token", CannedReply{200, c.body});
+    auto before = std::chrono::steady_clock::now();
+    auto refreshed = refresh_google_access_token(email, config, services);
+    ASSERT_TRUE(refreshed.has_value()) << refreshed.error();
+    EXPECT_EQ(refreshed->access_token, "a");
+    ASSERT_EQ(refreshed->expires_at.has_value(), c.lifetime) << c.body;
+    if (c.lifetime) {
+      EXPECT_GE(*refreshed->expires_at, before + std::chrono::seconds(3599));
+      EXPECT_LE(*refreshed->expires_at, std::chrono::steady_clock::now() + std::chrono::seconds(3599));
+    }
+  }
+}
+
 TEST_F(GoogleTokenRefresh, NeverConnectedAccountAsksGoogleNothing) {
-  EXPECT_EQ(refresh_google_access_token(email, config, services),
+  EXPECT_EQ(access_token_of(refresh_google_access_token(email, config, services)),
             std::unexpected(std::string("Google bağlantısı bulunamadı. Ayarlar'dan yeniden bağlanın.")));
   // The account text is used unchanged: a padded address is another account.
   store(email, "rt");
@@ -63,7 +96,7 @@ TEST_F(GoogleTokenRefresh, AnUnreadableEntryCountsAsNoConnection) {
   ASSERT_TRUE(services.credentials->open_entry("probe", "probe").has_value());
   PausedSecretService paused;
   if (!paused.paused()) GTEST_SKIP() << "needs the keyring of scripts/with-test-session";
-  EXPECT_EQ(refresh_google_access_token(email, config, services),
+  EXPECT_EQ(access_token_of(refresh_google_access_token(email, config, services)),
             std::unexpected(std::string("Google bağlantısı bulunamadı. Ayarlar'dan yeniden bağlanın.")));
   EXPECT_TRUE(google.requests().empty());
 }
@@ -101,10 +134,10 @@ TEST_F(GoogleTokenRefresh, RefusalsAndUnreadableReplies) {
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().starts_with("Google erişim yanıtı okunamadı: error sending request for url (")) << cut.error();
   google.on("/token", CannedReply{400, R"({"error":)", "application/json", 300});
-  EXPECT_EQ(refresh_google_access_token(email, config, services), std::unexpected(std::string("token_refresh_failed")));
+  EXPECT_EQ(access_token_of(refresh_google_access_token(email, config, services)), std::unexpected(std::string("token_refresh_failed")));
 
   google.on("/token", CannedReply{200, R"(["ya29.positional",null,null])"});
-  EXPECT_EQ(refresh_google_access_token(email, config, services), "ya29.positional");
+  EXPECT_EQ(access_token_of(refresh_google_access_token(email, config, services)), "ya29.positional");
 }
 
 TEST_F(GoogleTokenRefresh, StalledAndDeeplyNestedRepliesEndTheRefresh) {
@@ -149,7 +182,8 @@ TEST_F(GoogleTokenRefresh, UnreachableEndpointAndOverlappingRefreshes) {
   google.on("/token", CannedReply{200, R"({"access_token":"ya29.both"})"});
   std::vector<std::future<std::expected<std::string, std::string>>> calls;
   for (int i = 0; i < 4; ++i) {
-    calls.push_back(std::async(std::launch::async, [&] { return refresh_google_access_token(email, config, services); }));
+    calls.push_back(std::async(std::launch::async,
+                               [&] { return access_token_of(refresh_google_access_token(email, config, services)); }));
   }
   for (auto& call : calls) EXPECT_EQ(call.get(), "ya29.both");
   EXPECT_EQ(stored(email), "rt");
