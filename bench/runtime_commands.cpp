@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     return {};
   };
   runtime::Runtime runtime(static_cast<std::size_t>(workers));
-  bridge::CommandContext context{runtime, services};
+  const gallery::GalleryCacheLimits gallery_limits;
+  bridge::CommandContext context{runtime, services, gallery_limits};
 
   const json::Json listing = {{"email", "a@b.c"}, {"clientId", "x"}, {"clientSecret", "s"}};
   const json::Json scan = {{"selectedBaseFilenames", {"IMG_1"}}, {"sourceDirectory", folder}};
