@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "bridge/command_context.hpp"
 #include "google/google_services.hpp"
@@ -28,6 +29,10 @@ google::GoogleServices make_google_services(const ServiceOverrides& overrides = 
 class CommandEnvironment {
 public:
   explicit CommandEnvironment(const ServiceOverrides& overrides = {}) : google_(make_google_services(overrides)) {}
+  // For a window whose main thread dispatches the calls: work it posts never
+  // runs on it.
+  CommandEnvironment(const ServiceOverrides& overrides, runtime::MainThread main)
+      : runtime_(std::move(main)), google_(make_google_services(overrides)) {}
   CommandEnvironment(const CommandEnvironment&) = delete;
   CommandEnvironment& operator=(const CommandEnvironment&) = delete;
 
