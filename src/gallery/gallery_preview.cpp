@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 #include "gallery/area_scaler.hpp"
 #include "gallery/exif_orientation.hpp"
@@ -292,12 +291,17 @@ std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& state,
 // The codec stops reading the picture data after the last row: its CRC,
 // its checksum and any data beyond the rows would go unread. The split
 // decode's reader checks it whole on a thread of its own meanwhile.
+// Where no thread can be had, the check is done before the decode. Its
+// thread holds `this`, so a check is neither copied nor moved.
 class PictureDataCheck {
 public:
-  PictureDataCheck(std::string_view bytes, std::uint64_t stored_bytes, inflate_state& inflater)
-      : thread_([this, bytes, stored_bytes, &inflater] {
+  PictureDataCheck(const runtime::ThreadStarter& threads, std::string_view bytes, std::uint64_t stored_bytes,
+                   inflate_state& inflater)
+      : thread_(threads, [this, bytes, stored_bytes, &inflater](runtime::Placement) {
           failure_ = check_png_picture_data(bytes, stored_bytes, inflater);
         }) {}
+  PictureDataCheck(const PictureDataCheck&) = delete;
+  PictureDataCheck& operator=(const PictureDataCheck&) = delete;
 
   // The codec's rows, or what the check found wrong with the data.
   std::expected<YuvImage, std::string> verdict(YuvImage image) {
@@ -308,7 +312,7 @@ public:
 
 private:
   std::optional<std::string> failure_;
-  std::jthread thread_;
+  runtime::HelperThread thread_;
 };
 
 std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& state, std::string_view bytes,
@@ -369,7 +373,8 @@ std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& state, 
     if (auto failure = decode_png_rows_split(state, bytes, width, height, bpp, out)) return std::unexpected(*failure);
     return out;
   }
-  PictureDataCheck check(bytes, png_stored_bytes(ihdr.width, ihdr.height, stored_channels * ihdr.bit_depth, interlaced),
+  PictureDataCheck check(state.threads, bytes,
+                         png_stored_bytes(ihdr.width, ihdr.height, stored_channels * ihdr.bit_depth, interlaced),
                          *state.inflater);
 
   // RGB8 output drops an alpha channel, leaving the stored colours.
@@ -418,13 +423,10 @@ std::expected<YuvImage, std::string> decode_png(PreviewWorkspace::State& state, 
   if (result != 0) return std::unexpected(open_error(spng_strerror(result)));
   RowRing ring(state.rows.get(static_cast<std::size_t>(RowRing::bytes(width))), row_bytes);
   PlaneFeeder feeder(state, width, height, out);
-  std::jthread scaling([&ring, &feeder] {
-    for (std::uint64_t chunk = 0;; ++chunk) {
-      int count = ring.wait_filled(chunk);
-      if (count == 0) return;
-      feeder.feed(ring.slot(chunk), count);
-      ring.release();
-    }
+  RingScaler scaling(state.threads, ring, [&ring, &feeder](std::uint64_t chunk, int count) {
+    feeder.feed(ring.slot(chunk), count);
+    ring.release();
+    return true;
   });
   std::optional<std::string> failure;
   for (std::uint64_t chunk = 0, y = 0; y < static_cast<std::uint64_t>(height) && !failure; ++chunk) {
@@ -474,12 +476,15 @@ YuvImage scale_planes(PreviewWorkspace::State& state, const YuvImage& source, Pr
     return out;
   }
   int middle = out.planes[0].height / 2;
-  std::jthread chroma([&] {
+  runtime::HelperThread chroma(state.threads, [&](runtime::Placement) {
     whole(1);
     whole(2);
   });
-  std::jthread lower([&] { scale(0, state.area[3], middle, out.planes[0].height); });
+  runtime::HelperThread lower(state.threads,
+                              [&](runtime::Placement) { scale(0, state.area[3], middle, out.planes[0].height); });
   scale(0, state.area[0], 0, middle);
+  chroma.join();
+  lower.join();
   return out;
 }
 
@@ -575,9 +580,12 @@ PreviewSize fit_preview_size(int width, int height) {
 }
 
 std::expected<std::string, std::string> render_gallery_preview(std::string_view bytes, PreviewWorkspace& workspace) {
-  auto preview = render_with(bytes, workspace.state());
-  workspace.finish_render();
-  return preview;
+  // A render cut short by an exception has grown the buffers all the same.
+  struct Finish {
+    PreviewWorkspace& workspace;
+    ~Finish() { workspace.finish_render(); }
+  } finish{workspace};
+  return render_with(bytes, workspace.state());
 }
 
 std::expected<std::string, std::string> render_gallery_preview(std::string_view bytes) {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "gallery/png_picture_data.hpp"
 
@@ -63,32 +62,29 @@ std::optional<std::string> decode_png_rows_split(PreviewWorkspace::State& state,
   std::uint8_t* rgb = state.rgb_rows.get(rgb_bytes * RowRing::ROWS);
   PlaneFeeder feeder(state, width, height, out);
   bool bad_filter = false;
-  std::jthread rows([&] {
-    bool first = true;
-    for (std::uint64_t chunk = 0;; ++chunk) {
-      int count = ring.wait_filled(chunk);
-      if (count == 0) return;
-      std::uint8_t* slot = ring.slot(chunk);
-      for (int i = 0; i < count; ++i) {
-        std::uint8_t* row = slot + stored_row * static_cast<std::size_t>(i);
-        const std::uint8_t* above = first ? nullptr : (i == 0 ? previous : row - stored_row + 1);
-        if (!unfilter_row(row[0], row + 1, above, pixel_bytes, bpp)) {
-          bad_filter = true;
-          ring.abandon();
-          return;
-        }
-        first = false;
-        std::uint8_t* to = rgb + rgb_bytes * static_cast<std::size_t>(i);
-        if (bpp == 3) {
-          std::memcpy(to, row + 1, rgb_bytes);
-        } else {
-          for (int x = 0; x < width; ++x) std::memcpy(to + x * 3, row + 1 + static_cast<std::size_t>(x) * 4, 3);
-        }
+  bool first = true;
+  RingScaler rows(state.threads, ring, [&](std::uint64_t chunk, int count) {
+    std::uint8_t* slot = ring.slot(chunk);
+    for (int i = 0; i < count; ++i) {
+      std::uint8_t* row = slot + stored_row * static_cast<std::size_t>(i);
+      const std::uint8_t* above = first ? nullptr : (i == 0 ? previous : row - stored_row + 1);
+      if (!unfilter_row(row[0], row + 1, above, pixel_bytes, bpp)) {
+        bad_filter = true;
+        ring.abandon();
+        return false;
       }
-      std::memcpy(previous, slot + stored_row * static_cast<std::size_t>(count - 1) + 1, pixel_bytes);
-      ring.release();
-      feeder.feed(rgb, count);
+      first = false;
+      std::uint8_t* to = rgb + rgb_bytes * static_cast<std::size_t>(i);
+      if (bpp == 3) {
+        std::memcpy(to, row + 1, rgb_bytes);
+      } else {
+        for (int x = 0; x < width; ++x) std::memcpy(to + x * 3, row + 1 + static_cast<std::size_t>(x) * 4, 3);
+      }
     }
+    std::memcpy(previous, slot + stored_row * static_cast<std::size_t>(count - 1) + 1, pixel_bytes);
+    ring.release();
+    feeder.feed(rgb, count);
+    return true;
   });
 
   PictureDataReader picture_data(bytes, *state.inflater);
