@@ -64,12 +64,17 @@ std::expected<CopyOutcome, std::string> copy_one_raw(const std::string& source, 
 
 // All of the copy: the destination test, then every item. Items are started
 // in input order on the calling thread; their checks (hashing the source,
-// flushing the copy and reading it back, the move) run on a few helper
-// threads meanwhile. An item waits for an earlier one of the same file name,
+// flushing the copy and reading it back, the move) run on a few of the
+// blocking pool's threads of `runtime` meanwhile (where it has none, on the
+// calling thread). An item waits for an earlier one of the same file name,
 // so every outcome is what one item after another would give; a file another
 // call placed meanwhile is compared as one found there. The folder is
 // flushed at the end: if the new names cannot be made to last, no item is
 // claimed copied, each fails with the folder's error.
+std::expected<RawCopySummary, std::string> copy_raw_matches(const std::vector<RawMatch>& matches,
+                                                            const std::string& destination_directory,
+                                                            runtime::Runtime& runtime);
+// The same on a run time of its own.
 std::expected<RawCopySummary, std::string> copy_raw_matches(const std::vector<RawMatch>& matches,
                                                             const std::string& destination_directory);
 
