@@ -22,8 +22,8 @@ struct ThreadStarter::State {
   };
 
   // Starts `work` on a new detached thread; false (and `work` kept) when the
-  // system refuses it.
-  static bool try_start(const std::shared_ptr<State>& self, ThreadWork& work);
+  // system refuses it. A refusal is reported unless it is a retry's.
+  static bool try_start(const std::shared_ptr<State>& self, ThreadWork& work, bool report = true);
   void wait_for_thread(const std::shared_ptr<State>& self, ThreadWork work);
   void plan_retry(const std::shared_ptr<State>& self);
   void retry(const std::shared_ptr<State>& self);
@@ -31,7 +31,7 @@ struct ThreadStarter::State {
   void take_over_waiting();
 };
 
-bool ThreadStarter::State::try_start(const std::shared_ptr<State>& self, ThreadWork& work) {
+bool ThreadStarter::State::try_start(const std::shared_ptr<State>& self, ThreadWork& work, bool report) {
   auto* launch = new Launch{self, std::move(work)};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -52,7 +52,7 @@ bool ThreadStarter::State::try_start(const std::shared_ptr<State>& self, ThreadW
   if (error == 0) return true;
   work = std::move(launch->work);
   delete launch;
-  std::fprintf(stderr, "could not start a thread: %s\n", std::strerror(error));
+  if (report) std::fprintf(stderr, "could not start a thread: %s\n", std::strerror(error));
   return false;
 }
 
@@ -82,7 +82,7 @@ void ThreadStarter::State::retry(const std::shared_ptr<State>& self) {
     ThreadWork next = std::move(waiting.front());
     waiting.pop_front();
     lock.unlock();
-    bool started = try_start(self, next);
+    bool started = try_start(self, next, false);
     lock.lock();
     if (!started) {
       waiting.push_front(std::move(next));
