@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "bridge/command_context.hpp"
 #include "google/google_services.hpp"
@@ -36,6 +37,11 @@ class CommandEnvironment {
 public:
   explicit CommandEnvironment(const ServiceOverrides& overrides = {})
       : google_(make_google_services(overrides)), gallery_limits_(make_gallery_limits(overrides)) {}
+  // For a window whose main thread dispatches the calls: work it posts never
+  // runs on it.
+  CommandEnvironment(const ServiceOverrides& overrides, runtime::MainThread main)
+      : runtime_(std::move(main)), google_(make_google_services(overrides)),
+        gallery_limits_(make_gallery_limits(overrides)) {}
   CommandEnvironment(const CommandEnvironment&) = delete;
   CommandEnvironment& operator=(const CommandEnvironment&) = delete;
 

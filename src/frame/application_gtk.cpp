@@ -8,6 +8,7 @@
 #include "frame/frame_window_gtk.hpp"
 #include "frame/gobject_ptr.hpp"
 #include "frame/navigation_policy_webkit.hpp"
+#include "frame/main_thread_glib.hpp"
 #include "frame/page_origin.hpp"
 #include "frame/page_scheme_webkit.hpp"
 #include "frame/web_context_webkit.hpp"
@@ -35,7 +36,7 @@ std::expected<void, std::string> run_application(AppBuilder builder, AppContext 
   const WindowSettings& settings = context.config.windows.front();
 
   // Everything below lives until the process ends (the loop never returns).
-  bridge::CommandEnvironment environment(extras.services);
+  bridge::CommandEnvironment environment(extras.services, this_main_thread());
   auto web_context = create_web_context(context.config.identifier);
   if (!web_context) return std::unexpected(std::move(web_context.error()));
   register_page_scheme(web_context->get(), context.assets, context.config.content_security_policy);

@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <thread>
+#include <utility>
+
 namespace mirvo::frame {
 
 bool on_main_thread() {
@@ -17,6 +20,23 @@ void run_on_main(MainThreadWork work) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<MainThreadWork*>(data); });
+}
+
+runtime::MainThread this_main_thread() {
+  return runtime::MainThread{
+      .id = std::this_thread::get_id(),
+      .call_later =
+          [](std::chrono::milliseconds delay, std::function<void()> call) {
+            auto* boxed = new std::function<void()>(std::move(call));
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+                [](gpointer data) -> gboolean {
+                  (*static_cast<std::function<void()>*>(data))();
+                  return G_SOURCE_REMOVE;
+                },
+                boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+          },
+  };
 }
 
 }  // namespace mirvo::frame

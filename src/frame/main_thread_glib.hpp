@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "runtime/thread_starter.hpp"
+
 namespace mirvo::frame {
 
 using MainThreadWork = std::move_only_function<void()>;
@@ -12,5 +14,9 @@ using MainThreadWork = std::move_only_function<void()>;
 void run_on_main(MainThreadWork work);
 
 bool on_main_thread();
+
+// The calling thread (the one that runs the main loop) as the run time's
+// main thread, with the main loop's timer.
+runtime::MainThread this_main_thread();
 
 }  // namespace mirvo::frame

@@ -49,7 +49,7 @@ std::vector<GalleryCacheOutcome> run_gallery_cache_jobs(const std::vector<Galler
     while (running < GALLERY_CACHE_CONCURRENCY && next_photo < photos.size()) {
       std::size_t place = free_places.back();
       free_places.pop_back();
-      if (!workspaces[place]) workspaces[place] = std::make_unique<PreviewWorkspace>();
+      if (!workspaces[place]) workspaces[place] = std::make_unique<PreviewWorkspace>(runtime.threads());
       PreviewWorkspace* workspace = workspaces[place].get();
       const GalleryCachePhoto& photo = photos[next_photo++];
       // The job owns its copies of the photo and the inputs.

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "gallery/area_scaler.hpp"
 #include "gallery/exif_orientation.hpp"
@@ -138,12 +137,15 @@ YuvImage scale_planes(PreviewWorkspace::State& state, const YuvImage& source, Pr
     return out;
   }
   int middle = out.planes[0].height / 2;
-  std::jthread chroma([&] {
+  runtime::HelperThread chroma(state.threads, [&](runtime::Placement) {
     whole(1);
     whole(2);
   });
-  std::jthread lower([&] { scale(0, state.area[3], middle, out.planes[0].height); });
+  runtime::HelperThread lower(state.threads,
+                              [&](runtime::Placement) { scale(0, state.area[3], middle, out.planes[0].height); });
   scale(0, state.area[0], 0, middle);
+  chroma.join();
+  lower.join();
   return out;
 }
 
@@ -244,9 +246,12 @@ PreviewSize fit_preview_size(int width, int height) {
 }
 
 std::expected<std::string, std::string> render_gallery_preview(std::string_view bytes, PreviewWorkspace& workspace) {
-  auto preview = render_with(bytes, workspace.state());
-  workspace.finish_render();
-  return preview;
+  // A render cut short by an exception has grown the buffers all the same.
+  struct Finish {
+    PreviewWorkspace& workspace;
+    ~Finish() { workspace.finish_render(); }
+  } finish{workspace};
+  return render_with(bytes, workspace.state());
 }
 
 std::expected<std::string, std::string> render_gallery_preview(std::string_view bytes) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/thread_starter.hpp"
+
 namespace mirvo::gallery {
 
 inline constexpr int PREVIEW_MAX_SIDE = 1800;
@@ -35,17 +37,21 @@ enum class JpegTransforms { deferred_where_possible, inline_only };
 // photo needs megabytes of planes; keeping them between renders saves the
 // page faults of fresh allocations. The buffers of a photo far above that
 // are given back when its render ends. Not for use by two threads at once.
+// The decoders' helper threads come from `threads` (a starter of its own
+// unless given the run time's).
 class PreviewWorkspace {
 public:
   explicit PreviewWorkspace(JpegTransforms transforms = JpegTransforms::deferred_where_possible);
+  explicit PreviewWorkspace(runtime::ThreadStarter threads,
+                            JpegTransforms transforms = JpegTransforms::deferred_where_possible);
   ~PreviewWorkspace();
   PreviewWorkspace(const PreviewWorkspace&) = delete;
   PreviewWorkspace& operator=(const PreviewWorkspace&) = delete;
 
   struct State;
   State& state() { return *state_; }
-  // After each render: gives back everything held once it passes what
-  // everyday photos need, codec handles included.
+  // After each render, also one that failed or threw: gives back everything
+  // held once it passes what everyday photos need, codec handles included.
   void finish_render();
 
 private:

@@ -24,7 +24,6 @@ typedef void (*inverse_DCT_method_ptr)(j_decompress_ptr, jpeg_component_info*, J
 #include <csetjmp>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace mirvo::gallery::preview {
@@ -504,20 +503,18 @@ std::expected<YuvImage, std::string> decode_bands(PreviewWorkspace::State& state
   std::size_t space = block_bytes + alignof(DeferredBlock);
   auto* blocks = static_cast<DeferredBlock*>(std::align(alignof(DeferredBlock), block_bytes, block_memory, space));
   for (std::size_t i = 0; i < RowRing::SLOTS; ++i) slots->blocks[i] = blocks + i * deferred.capacity;
-  std::jthread scaling_thread([&] {
-    int done[3] = {};
-    for (std::uint64_t chunk = 0;; ++chunk) {
-      if (ring.wait_filled(chunk) == 0) return;
-      auto index = static_cast<std::size_t>(chunk % RowRing::SLOTS);
-      run_deferred_idct(&decoder.info, deferred, slots->blocks[index], slots->counts[index]);
-      const std::uint8_t* slot = ring.slot(chunk);
-      for (int c = 0; c < bands.components; ++c) {
-        int count = std::min(bands.rows[c], bands.height[c] - done[c]);
-        for (int r = 0; r < count; ++r) state.area[c].push_row(slot + bands.offset[c] + bands.stride[c] * r);
-        done[c] += count;
-      }
-      ring.release();
+  int done[3] = {};
+  RingScaler scaling_thread(state.threads, ring, [&](std::uint64_t chunk, int) {
+    auto index = static_cast<std::size_t>(chunk % RowRing::SLOTS);
+    run_deferred_idct(&decoder.info, deferred, slots->blocks[index], slots->counts[index]);
+    const std::uint8_t* slot = ring.slot(chunk);
+    for (int c = 0; c < bands.components; ++c) {
+      int count = std::min(bands.rows[c], bands.height[c] - done[c]);
+      for (int r = 0; r < count; ++r) state.area[c].push_row(slot + bands.offset[c] + bands.stride[c] * r);
+      done[c] += count;
     }
+    ring.release();
+    return true;
   });
   bool read = jpeg_read_bands(decoder, ring, bands, deferred, *slots);
   ring.close();

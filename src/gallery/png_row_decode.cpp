@@ -6,7 +6,6 @@
 #include <cstring>
 #include <optional>
 #include <span>
-#include <thread>
 
 #include "gallery/png_picture_data.hpp"
 
@@ -167,12 +166,7 @@ std::expected<void, std::string> decode_png_rows(PreviewWorkspace::State& state,
     pass_row += static_cast<std::uint32_t>(count);
     return true;
   };
-  std::jthread rows([&] {
-    for (std::uint64_t chunk = 0;; ++chunk) {
-      int count = ring.wait_filled(chunk);
-      if (count == 0 || !take_chunk(chunk, count)) return;
-    }
-  });
+  RingScaler rows(state.threads, ring, take_chunk);
 
   PictureDataReader picture_data(bytes, *state.inflater);
   std::expected<void, std::string> read;

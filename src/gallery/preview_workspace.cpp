@@ -3,11 +3,17 @@
 #include <libyuv/convert.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace mirvo::gallery {
 
-PreviewWorkspace::PreviewWorkspace(JpegTransforms transforms) : state_(std::make_unique<State>()) {
+PreviewWorkspace::PreviewWorkspace(JpegTransforms transforms)
+    : PreviewWorkspace(runtime::ThreadStarter(), transforms) {}
+
+PreviewWorkspace::PreviewWorkspace(runtime::ThreadStarter threads, JpegTransforms transforms)
+    : state_(std::make_unique<State>()) {
   state_->transforms = transforms;
+  state_->threads = std::move(threads);
 }
 PreviewWorkspace::~PreviewWorkspace() = default;
 
@@ -24,9 +30,11 @@ std::size_t PreviewWorkspace::State::buffer_bytes() const {
 void PreviewWorkspace::finish_render() {
   if (state_->buffer_bytes() <= PREVIEW_WORKSPACE_KEPT_BYTES) return;
   JpegTransforms transforms = state_->transforms;
+  runtime::ThreadStarter threads = state_->threads;
   state_.reset();
   state_ = std::make_unique<State>();
   state_->transforms = transforms;
+  state_->threads = std::move(threads);
 }
 
 namespace preview {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "gallery/area_scaler.hpp"
 #include "gallery/gallery_preview.hpp"
+#include "runtime/thread_starter.hpp"
 
 namespace mirvo::gallery {
 namespace preview {
@@ -107,10 +109,16 @@ public:
     return !abandoned_;
   }
   void publish(int rows) {
-    std::lock_guard lock(mutex_);
-    counts_[produced_ % SLOTS] = rows;
-    ++produced_;
-    changed_.notify_all();
+    std::uint64_t chunk = 0;
+    {
+      std::lock_guard lock(mutex_);
+      counts_[produced_ % SLOTS] = rows;
+      chunk = produced_++;
+      changed_.notify_all();
+      if (!inline_step_ || abandoned_) return;
+    }
+    // No scaler thread: the decoder's thread scales the chunk itself.
+    if (!inline_step_(chunk, rows)) inline_step_ = nullptr;
   }
   void close() {
     std::lock_guard lock(mutex_);
@@ -122,6 +130,20 @@ public:
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return consumed_ == produced_ || abandoned_; });
   }
+
+  // Scaler side, one chunk: its rows are scaled and the slot released;
+  // false stops the scaling (the step abandons the ring first).
+  using Step = std::function<bool(std::uint64_t chunk, int rows)>;
+  // On the scaler's own thread: every chunk in turn until the ring closes.
+  void consume(const Step& step) {
+    for (std::uint64_t chunk = 0;; ++chunk) {
+      int count = wait_filled(chunk);
+      if (count == 0 || !step(chunk, count)) return;
+    }
+  }
+  // Without a scaler thread: each chunk as the decoder publishes it, on the
+  // decoder's thread. Set before the first chunk is published.
+  void consume_as_published(Step step) { inline_step_ = std::move(step); }
 
   // Scaler side: the row count of `chunk`, or 0 when no more come.
   int wait_filled(std::uint64_t chunk) {
@@ -150,6 +172,25 @@ private:
   int counts_[SLOTS] = {};
   bool closed_ = false;
   bool abandoned_ = false;
+  Step inline_step_;  // only touched on the decoder's thread
+};
+
+// A ring's scaler beside its decoder: on a thread of its own, or where the
+// system gives none, on the decoder's thread chunk by chunk.
+class RingScaler {
+public:
+  RingScaler(const runtime::ThreadStarter& threads, RowRing& ring, RowRing::Step step)
+      : helper_(threads, [&ring, step = std::move(step)](runtime::Placement where) mutable {
+          if (where == runtime::Placement::own_thread) {
+            ring.consume(step);
+          } else {
+            ring.consume_as_published(std::move(step));
+          }
+        }) {}
+  void join() { helper_.join(); }
+
+private:
+  runtime::HelperThread helper_;
 };
 
 }  // namespace preview
@@ -160,6 +201,7 @@ inline constexpr std::size_t PREVIEW_WORKSPACE_KEPT_BYTES = std::size_t{32} << 2
 
 struct PreviewWorkspace::State {
   JpegTransforms transforms = JpegTransforms::deferred_where_possible;
+  runtime::ThreadStarter threads;  // where the decoders' helper threads come from
   preview::TurboHandle compressor{tjInitCompress()};
   preview::Buffer decoded[3];
   preview::Buffer scaled[3];

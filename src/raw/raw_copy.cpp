@@ -200,68 +200,89 @@ std::string name_key(std::string_view name) {
   return text::is_valid_utf8(name) ? text::to_lower(name) : std::string(name);
 }
 
-// Threads that run the checks of started items while the calling thread
-// starts the next ones. Each thread has its own aligned buffer. When the
-// system gives fewer threads than asked (a process limit), the checks run on
-// those that started, or on the posting thread when none did.
-class CheckThreads {
+// The checks of started items, run beside the copying thread on the run
+// time's blocking pool: at most `most` at once, each with an aligned buffer
+// of its own that later checks reuse. A check server on a pool thread waits
+// for more checks until the copy ends; one the pool runs on the copying
+// thread (no thread could be had) runs the checks queued so far and returns.
+class CheckQueue {
 public:
   using Task = std::function<void(std::span<std::byte> buffer)>;
-  explicit CheckThreads(std::size_t count) {
-    threads_.reserve(count);
-    try {
-      for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
-    } catch (const std::system_error&) {
-      // No thread to be had now: go on with the ones there are.
-    }
-    if (threads_.empty()) inline_buffer_.emplace(HASH_CHUNK_SIZE);
-  }
-  // Runs what is still queued, then joins.
-  ~CheckThreads() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
+  CheckQueue(runtime::Runtime& runtime, std::size_t most) : runtime_(runtime), most_(std::max<std::size_t>(most, 1)) {}
+  // Lets the servers run out the queue, then waits for them to end.
+  ~CheckQueue() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
     ready_.notify_all();
-    threads_.clear();
+    ended_.wait(lock, [&] { return servers_ == 0; });
   }
-  CheckThreads(const CheckThreads&) = delete;
-  CheckThreads& operator=(const CheckThreads&) = delete;
+  CheckQueue(const CheckQueue&) = delete;
+  CheckQueue& operator=(const CheckQueue&) = delete;
+
   void post(Task task) {
-    if (inline_buffer_) {
-      task(inline_buffer_->span());
-      return;
-    }
     {
       std::lock_guard lock(mutex_);
       tasks_.push_back(std::move(task));
+      if (tasks_.size() <= idle_ || servers_ == most_) {
+        ready_.notify_one();
+        return;
+      }
+      ++servers_;
     }
-    ready_.notify_one();
+    (void)runtime_.spawn_blocking([this] { serve(); });
   }
 
 private:
-  void run() {
-    files::AlignedBuffer buffer(HASH_CHUNK_SIZE);
+  void serve() {
+    const bool on_copying_thread = std::this_thread::get_id() == copying_thread_;
     std::unique_lock lock(mutex_);
+    files::AlignedBuffer buffer = take_buffer(lock);
     for (;;) {
-      ready_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;
+      if (tasks_.empty()) {
+        if (on_copying_thread || stopping_) break;
+        ++idle_;
+        ready_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+        --idle_;
+        continue;
+      }
       Task task = std::move(tasks_.front());
       tasks_.pop_front();
       lock.unlock();
       task(buffer.span());
+      task = nullptr;
       lock.lock();
     }
+    spare_.push_back(std::move(buffer));
+    --servers_;
+    ended_.notify_all();
   }
+
+  files::AlignedBuffer take_buffer(std::unique_lock<std::mutex>& lock) {
+    if (!spare_.empty()) {
+      files::AlignedBuffer buffer = std::move(spare_.back());
+      spare_.pop_back();
+      return buffer;
+    }
+    lock.unlock();
+    files::AlignedBuffer buffer(HASH_CHUNK_SIZE);
+    lock.lock();
+    return buffer;
+  }
+
+  runtime::Runtime& runtime_;
+  const std::size_t most_;
+  const std::thread::id copying_thread_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable ended_;
   std::deque<Task> tasks_;
+  std::vector<files::AlignedBuffer> spare_;
+  std::size_t servers_ = 0;
+  std::size_t idle_ = 0;
   bool stopping_ = false;
-  std::optional<files::AlignedBuffer> inline_buffer_;
-  std::vector<std::jthread> threads_;
 };
 
-// One started item on its way through the check threads: two halves (the
+// One started item on its way through the check queue: two halves (the
 // source's digest, and the copy's check or the existing file's digest), the
 // second of which to end decides the outcome.
 struct ItemCheck {
@@ -298,13 +319,14 @@ json::Json string_list(const std::vector<std::string>& texts) {
 
 // The copy of one call's matches. The calling thread starts the items in
 // input order; the two halves of each started item's check run on the check
-// threads, and the half that ends second settles the item. An item waits
+// queue, and the half that ends second settles the item. An item waits
 // until no earlier item of its file name is open, so every outcome is what
 // one item after another would give. The temporary files' cleanup lives in
 // TemporaryCopy and Leftovers.
 class MatchCopy {
 public:
-  MatchCopy(const std::vector<RawMatch>& matches, const std::string& destination_directory)
+  MatchCopy(const std::vector<RawMatch>& matches, const std::string& destination_directory,
+            runtime::Runtime& runtime)
       : matches_(matches),
         destination_directory_(destination_directory),
         folder_(files::open_file(destination_directory, O_RDONLY | O_DIRECTORY)),
@@ -316,7 +338,7 @@ public:
         // so that their flushes overlap and the copying thread never waits
         // for one.
         most_open_(check_thread_count(matches.size()) + 2),
-        checks_(check_thread_count(matches.size())) {}
+        checks_(runtime, check_thread_count(matches.size())) {}
 
   RawCopySummary run() {
     for (std::size_t i = 0; i < matches_.size(); ++i) start(i);
@@ -334,7 +356,7 @@ private:
   }
 
   // On the calling thread, in input order: decides the item or hands its
-  // check to the check threads.
+  // check to the check queue.
   void start(std::size_t index) {
     const std::string& raw_path = matches_[index].raw_path;
     auto name = files::path_file_name(raw_path);
@@ -379,7 +401,7 @@ private:
     changed_.wait(lock, [&] { return open_count_ < most_open_ && !open_keys_.contains(key); });
   }
 
-  CheckThreads::Task half(std::shared_ptr<ItemCheck> item, HalfWork work) {
+  CheckQueue::Task half(std::shared_ptr<ItemCheck> item, HalfWork work) {
     return [this, item = std::move(item), work](std::span<std::byte> buffer) {
       try {
         work(*item, buffer);
@@ -473,8 +495,8 @@ private:
   std::multiset<std::string> open_keys_;
   std::exception_ptr error_;
   const std::size_t most_open_;
-  // Last: it runs out its queue and joins before the members above go.
-  CheckThreads checks_;
+  // Last: it runs out its queue and its servers end before the members above go.
+  CheckQueue checks_;
 };
 
 }  // namespace
@@ -525,11 +547,18 @@ std::expected<CopyOutcome, std::string> copy_one_raw(const std::string& source, 
 }
 
 std::expected<RawCopySummary, std::string> copy_raw_matches(const std::vector<RawMatch>& matches,
-                                                            const std::string& destination_directory) {
+                                                            const std::string& destination_directory,
+                                                            runtime::Runtime& runtime) {
   if (destination_directory.find('\0') != std::string::npos || !files::is_directory(destination_directory)) {
     return std::unexpected(std::string(kDestinationUnreadable));
   }
-  return MatchCopy(matches, destination_directory).run();
+  return MatchCopy(matches, destination_directory, runtime).run();
+}
+
+std::expected<RawCopySummary, std::string> copy_raw_matches(const std::vector<RawMatch>& matches,
+                                                            const std::string& destination_directory) {
+  runtime::Runtime runtime(1);
+  return copy_raw_matches(matches, destination_directory, runtime);
 }
 
 json::Json write_failed_copy(const FailedCopy& failed) {
@@ -552,9 +581,8 @@ json::Json write_copy_summary(const RawCopySummary& summary) {
 
 std::expected<RawCopySummary, std::string> copy_raws(std::vector<RawMatch> matches, std::string destination_directory,
                                                      runtime::Runtime& runtime) {
-  return run_blocking_job(runtime, [matches = std::move(matches), destination = std::move(destination_directory)] {
-    return copy_raw_matches(matches, destination);
-  });
+  return run_blocking_job(runtime, [matches = std::move(matches), destination = std::move(destination_directory),
+                                    &runtime] { return copy_raw_matches(matches, destination, runtime); });
 }
 
 }  // namespace mirvo::raw

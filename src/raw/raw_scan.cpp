@@ -56,7 +56,8 @@ json::Json string_list(const std::vector<std::string>& texts) {
 }  // namespace
 
 std::expected<RawScanResult, std::string> scan_raw_folder(const std::vector<std::string>& selected_base_filenames,
-                                                          const std::string& source_directory) {
+                                                          const std::string& source_directory,
+                                                          const runtime::ThreadStarter& threads_from) {
   if (source_directory.find('\0') != std::string::npos || !files::is_directory(source_directory)) {
     return std::unexpected(std::string(kSourceUnreadable));
   }
@@ -66,6 +67,9 @@ std::expected<RawScanResult, std::string> scan_raw_folder(const std::vector<std:
 
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWalkThreads);
   std::vector<WorkerFinds> finds(threads);
+  const auto start_helper = [&threads_from](std::move_only_function<void()> work) {
+    threads_from.start([work = std::move(work)](runtime::Placement) mutable { work(); });
+  };
   files::walk_files(source_directory, threads, [&](unsigned worker, const files::WalkedFile& file) {
     WorkerFinds& mine = finds[worker];
     // A FIFO, socket or device is never offered, whatever its name: reading
@@ -85,7 +89,7 @@ std::expected<RawScanResult, std::string> scan_raw_folder(const std::vector<std:
     auto it = selection.index_of_key.find(std::string_view(*key));
     if (it == selection.index_of_key.end()) return;
     mine.paths.emplace_back(it->second, files::join_path(file.folder, file.name));
-  });
+  }, start_helper);
 
   std::vector<std::vector<std::string>> paths_of(selection.display_names.size());
   RawScanResult result;
@@ -136,8 +140,8 @@ json::Json write_scan_result(const RawScanResult& result) {
 
 std::expected<RawScanResult, std::string> scan_raws(std::vector<std::string> selected_base_filenames,
                                                     std::string source_directory, runtime::Runtime& runtime) {
-  return run_blocking_job(runtime, [names = std::move(selected_base_filenames),
-                                    source = std::move(source_directory)] { return scan_raw_folder(names, source); });
+  return run_blocking_job(runtime, [names = std::move(selected_base_filenames), source = std::move(source_directory),
+                                    threads = runtime.threads()] { return scan_raw_folder(names, source, threads); });
 }
 
 }  // namespace mirvo::raw

@@ -30,8 +30,10 @@ json::Json write_scan_result(const RawScanResult& result);
 json::Json write_ambiguous_raw(const AmbiguousRaw& ambiguous);
 
 // All of the scan: the source test, the walk, the matching and the sorting.
+// Its listing threads come from `threads`.
 std::expected<RawScanResult, std::string> scan_raw_folder(const std::vector<std::string>& selected_base_filenames,
-                                                          const std::string& source_directory);
+                                                          const std::string& source_directory,
+                                                          const runtime::ThreadStarter& threads = runtime::ThreadStarter());
 
 // The command: runs the whole scan as one blocking task on `runtime`.
 std::expected<RawScanResult, std::string> scan_raws(std::vector<std::string> selected_base_filenames,

@@ -2,8 +2,9 @@
 // pool for blocking work (folder walks, file copies, the loopback wait,
 // image encoding). Both grow on demand: a worker whose task waits inside
 // block_in_place gives its place to the next task, and every blocking job
-// gets a thread of its own, so no command waits behind another. Work for
-// which the system refuses a thread runs on the thread that starts it.
+// gets a thread of its own, so no command waits behind another. Every
+// thread comes from one ThreadStarter, whose rule decides what happens when
+// the system refuses one (see thread_starter.hpp).
 //
 // The program ends with _exit while commands run; a run time that is
 // destroyed (in tests and tools) drops its queued tasks and waits for the
@@ -29,8 +30,15 @@ public:
   // `workers` workers (at least one), whatever the environment says, and at
   // most `blocking_threads` blocking jobs at once.
   explicit Runtime(std::size_t workers, std::size_t blocking_threads = MAX_BLOCKING_THREADS);
+  // As many workers as the environment says, for a window whose main thread
+  // posts the commands.
+  explicit Runtime(MainThread main);
+  Runtime(std::size_t workers, std::size_t blocking_threads, MainThread main);
 
   std::size_t workers() const { return workers_count_; }
+
+  // Where helper threads of the work (folder walks, checks, decoding) come from.
+  const ThreadStarter& threads() const { return threads_; }
 
   // Starts a detached task on a worker thread.
   void spawn(Task task) { workers_.post(std::move(task)); }
@@ -56,6 +64,7 @@ public:
 
 private:
   std::size_t workers_count_;
+  ThreadStarter threads_;
   ThreadPool blocking_;
   ThreadPool workers_;  // ends before `blocking_`
 };

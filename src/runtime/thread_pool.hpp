@@ -2,8 +2,10 @@
 // and no thread is free. At most `active_limit` of them run tasks at a time;
 // a thread inside a blocking section does not count, so while it waits the
 // queue gets another thread. Idle threads beyond `keep_threads` end after
-// `keep_alive`. A task for which the system refuses a thread runs on the
-// thread that posts it, so no task waits for a thread that never comes.
+// `keep_alive`. Threads come from the ThreadStarter, under its rule for
+// starts the system refuses: a task posted off the main thread then runs on
+// the thread that posts it; one posted on the main thread waits for the
+// start to succeed.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+
+#include "runtime/thread_starter.hpp"
 
 namespace mirvo::runtime {
 
@@ -25,16 +29,16 @@ struct PoolShape {
 
 class ThreadPool {
 public:
-  ThreadPool(std::string thread_name, PoolShape shape);
+  ThreadPool(std::string thread_name, PoolShape shape, ThreadStarter starter = ThreadStarter());
   // Drops the tasks still queued (and any posted meanwhile) unrun, and waits
   // until the running ones have ended: no task runs after the pool is gone.
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Queues `task` for a free thread or a new one; below the limit, when the
-  // system refuses to start a thread, runs it here instead. At the limit the
-  // task waits for a thread to come free.
+  // Queues `task` for a free thread or a new one (which, refused, means:
+  // here, or waiting on the main thread). At the limit the task waits for a
+  // thread to come free.
   void post(Task task);
 
   // Runs `work` on the calling thread. On one of this pool's threads the

@@ -13,8 +13,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace mirvo::files {
@@ -171,7 +169,7 @@ void list_folder(const std::string& root, const std::string& folder, bool is_roo
 }  // namespace
 
 void walk_files(const std::string& root, unsigned threads,
-                const std::function<void(unsigned, const WalkedFile&)>& on_file) {
+                const std::function<void(unsigned, const WalkedFile&)>& on_file, const StartHelper& start_helper) {
   if (threads == 0) threads = 1;
   WalkQueue queue;
   queue.pending.push_back(root);
@@ -199,16 +197,20 @@ void walk_files(const std::string& root, unsigned threads,
     }
   };
 
-  std::vector<std::jthread> helpers;
-  helpers.reserve(threads - 1);
+  // A helper run on this thread walks what it finds and returns when
+  // nothing is left, so the walk is whole however many threads there are.
+  unsigned helpers_running = threads - 1;
   for (unsigned worker = 1; worker < threads; ++worker) {
-    try {
-      helpers.emplace_back(work, worker);
-    } catch (const std::system_error&) {
-      break;  // the system grants no more threads: the ones started walk it all
-    }
+    start_helper([&, worker] {
+      work(worker);
+      std::lock_guard lock(queue.mutex);
+      --helpers_running;
+      queue.wake.notify_all();
+    });
   }
   work(0);
+  std::unique_lock lock(queue.mutex);
+  queue.wake.wait(lock, [&] { return helpers_running == 0; });
 }
 
 std::expected<std::size_t, int> copy_range(int from, int to, std::size_t at, std::size_t length,

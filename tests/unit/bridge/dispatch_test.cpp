@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -11,6 +15,8 @@
 #include "support/form_urlencoded.hpp"
 #include "unit/google/google_stand_ins.hpp"
 #include "unit/raw/raw_fixtures.hpp"
+#include "unit/runtime/stand_in_main_loop.hpp"
+#include "unit/thread_refusal.hpp"
 
 namespace mirvo::bridge {
 namespace {
@@ -216,6 +222,55 @@ TEST(ReplyText, WrapsResultsAndErrors) {
   EXPECT_EQ(reply_text(json::Json{{"a", 1}}), R"({"ok":{"a":1}})");
   EXPECT_EQ(reply_text(json::Json(nullptr)), R"({"ok":null})");
   EXPECT_EQ(reply_text(std::unexpected(std::string("Command x not found"))), R"({"error":"Command x not found"})");
+}
+
+// The window's main thread dispatches every call. When the system refuses
+// the command a worker thread, the command must not run there (the window
+// would freeze for the whole copy or sign-in): dispatch answers at once, and
+// the command runs once a thread can start.
+TEST(DispatchWithoutThreads, ACommandNeverRunsOnTheMainThread) {
+  for (auto way : {mirvo::testing::Refusal::process_limit, mirvo::testing::Refusal::shim}) {
+    SCOPED_TRACE(mirvo::testing::refusal_name(way));
+    std::string answer = mirvo::testing::run_without_threads(way, [] {
+      runtime::testing::StandInMainLoop loop;
+      CommandEnvironment environment({}, loop.main_thread());
+      char folder[] = "/tmp/mirvo-dispatch-XXXXXX";
+      if (::mkdtemp(folder) == nullptr) return std::string("no folder");
+      std::fclose(std::fopen((std::string(folder) + "/IMG_1.CR3").c_str(), "w"));
+      struct Reply {
+        std::mutex mutex;
+        std::optional<std::string> text;
+        std::thread::id on;
+      };
+      auto reply = std::make_shared<Reply>();
+      json::Json args = json::Json::object();
+      args["selectedBaseFilenames"] = json::Json::array();
+      args["selectedBaseFilenames"].push_back("IMG_1");
+      args["sourceDirectory"] = folder;
+      CommandCall call{.name = "scan_raws", .body = args, .key = "", .window = "main", .origin = CallOrigin::local,
+                       .reply = [reply](CommandReply r) {
+                         std::lock_guard lock(reply->mutex);
+                         reply->text = reply_text(r);
+                         reply->on = std::this_thread::get_id();
+                       }};
+      auto replied = [&] {
+        std::lock_guard lock(reply->mutex);
+        return reply->text.has_value();
+      };
+      if (!dispatch_command(call, environment.context())) return std::string("not handled");
+      if (replied()) return std::string("answered on the main thread during dispatch");
+      if (loop.run_until(replied, std::chrono::milliseconds(300))) return std::string("answered with no thread");
+      mirvo::testing::allow_threads(true);
+      if (!loop.run_until(replied, std::chrono::seconds(10))) return std::string("no answer once threads could start");
+      std::lock_guard lock(reply->mutex);
+      if (reply->on == std::this_thread::get_id()) return std::string("answered on the main thread");
+      std::string path = std::string(folder) + "/IMG_1.CR3";
+      std::string expected = R"({"ok":{"matches":[{"baseFilename":"IMG_1","rawPath":")" + path +
+                             R"("}],"missing":[],"ambiguous":[],"ignoredCount":0}})";
+      return *reply->text == expected ? std::string("answered off the main thread") : *reply->text;
+    });
+    EXPECT_EQ(answer, "answered off the main thread");
+  }
 }
 
 }  // namespace

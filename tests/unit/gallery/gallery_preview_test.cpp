@@ -15,8 +15,10 @@
 #include "gallery/exif_orientation.hpp"
 #include "gallery/jpeg_decode.hpp"
 #include "gallery/png_picture_data.hpp"
+#include "gallery/preview_workspace.hpp"
 #include "unit/gallery/image_support.hpp"
 #include "unit/child_process.hpp"
+#include "unit/thread_refusal.hpp"
 
 namespace mirvo::gallery {
 namespace {
@@ -1139,6 +1141,66 @@ TEST(GalleryPreview, OddPreviewSizesEndInThePictureItself) {
       // A white picture stays white to its last pixel.
       EXPECT_GE(*std::min_element(image.pixels.begin(), image.pixels.end()), 253);
     }
+  }
+}
+
+}  // namespace
+}  // namespace mirvo::gallery
+
+namespace mirvo::gallery {
+namespace {
+
+// With no thread to be had, every road still renders, on the rendering
+// thread alone, the very preview it renders with its helper threads; and a
+// workspace that a big photo grew is given back all the same.
+TEST(GalleryPreviewWithoutThreads, EveryRoadRendersTheSamePreview) {
+  const RgbImage photo = camera_like_image(2000, 1400);
+  std::vector<std::uint8_t> rgba;
+  for (std::size_t i = 0; i < photo.pixels.size(); i += 3) {
+    rgba.insert(rgba.end(), photo.pixels.begin() + i, photo.pixels.begin() + i + 3);
+    rgba.push_back(255);
+  }
+  const std::vector<std::pair<std::string, std::string>> roads = {
+      {"split PNG", encode_png_rgb(photo)},
+      {"split RGBA PNG", encode_png(rgba, photo.width, photo.height, {.alpha = true, .compression_level = 1})},
+      {"PNG through the codec's rows", encode_png(photo.pixels, photo.width, photo.height,
+                                                  {.compression_level = 1, .with_trns = true})},
+      {"big interlaced PNG", black_interlaced_png(3500, 3300)},  // 35 MB of pixels
+      {"banded JPEG", encode_jpeg_rgb(photo, 90)},
+      {"progressive JPEG", grey_progressive_jpeg(2000, 2000)},
+  };
+  auto render_all = [&](bool check_workspace) {
+    std::vector<std::string> out;
+    PreviewWorkspace workspace;
+    for (const auto& [name, bytes] : roads) {
+      try {
+        auto preview = render_gallery_preview(bytes, workspace);
+        out.push_back(preview ? *preview : name + ": " + preview.error());
+      } catch (const std::exception& e) {
+        out.push_back(name + " threw: " + e.what());
+      }
+      std::size_t held = workspace.state().buffer_bytes();
+      if (check_workspace && held > PREVIEW_WORKSPACE_KEPT_BYTES) {
+        out.push_back(name + " left " + std::to_string(held) + " bytes in the workspace");
+      }
+    }
+    return out;
+  };
+  for (auto way : {mirvo::testing::Refusal::process_limit, mirvo::testing::Refusal::shim}) {
+    SCOPED_TRACE(mirvo::testing::refusal_name(way));
+    std::string answer = mirvo::testing::run_without_threads(way, [&] {
+      std::vector<std::string> alone = render_all(true);
+      mirvo::testing::allow_threads(true);
+      std::vector<std::string> helped = render_all(false);
+      std::string differences;
+      for (std::size_t i = 0; i < alone.size(); ++i) {
+        if (i >= helped.size() || alone[i] != helped[i]) {
+          differences += (alone[i].size() < 300 ? alone[i] : roads[std::min(i, roads.size() - 1)].first + " differs") + "\n";
+        }
+      }
+      return differences.empty() ? std::string("the same previews") : differences;
+    });
+    EXPECT_EQ(answer, "the same previews");
   }
 }
 

@@ -20,8 +20,15 @@
 #include <optional>
 #include <set>
 
+#include "runtime/thread_starter.hpp"
+
 namespace mirvo::files {
 namespace {
+
+// The walk's helpers, as the scan starts them.
+void start_thread(std::move_only_function<void()> work) {
+  runtime::ThreadStarter().start([work = std::move(work)](runtime::Placement) mutable { work(); });
+}
 
 struct Tree {
   Tree() {
@@ -65,7 +72,7 @@ int walk_within_descriptor_bound() {
       while (now > old && !most.compare_exchange_weak(old, now)) {}
       std::lock_guard lock(seen_mutex);
       seen.insert(join_path(file.folder, file.name));
-    });
+    }, start_thread);
     if (seen.size() != 72u || most.load() > static_cast<int>(2 * threads) || open_descriptors() != before) {
       std::fprintf(stderr, "threads %u: %zu files, at most %d open, %d left\n", threads, seen.size(), most.load(),
                    open_descriptors() - before);
@@ -94,7 +101,7 @@ TEST(WalkFiles, SkipsLinksBelowTheRootAndFollowsTheRoot) {
   walk_files(tree.root + "/root-link", 3, [&](unsigned, const WalkedFile& file) {
     std::lock_guard lock(m);
     seen.push_back(join_path(file.folder, file.name));
-  });
+  }, start_thread);
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{tree.root + "/root-link/a.txt", tree.root + "/root-link/sub/b.txt"}));
 }
