@@ -399,16 +399,19 @@ export function RawSeparationView({ albums, albumsRead, session }: RawSeparation
               )}
             </header>
             <div className={showAllSelected ? "expanded" : undefined}>
-              {stripPhotos.map((photo, index) => (
-                <figure key={photo.id} title={photo.filename}>
-                  {photo.previewPath ? (
-                    <img src={publicPreviewUrl(photo.previewPath) ?? undefined} alt={photo.filename} loading="lazy" />
-                  ) : (
-                    <span>{String(index + 1).padStart(2, "0")}</span>
-                  )}
-                  <strong>{photo.baseFilename}</strong>
-                </figure>
-              ))}
+              {stripPhotos.map((photo, index) => {
+                const address = publicPreviewUrl(photo.previewPath);
+                return (
+                  <figure key={photo.id} title={photo.filename}>
+                    {address ? (
+                      <img src={address} alt={photo.filename} loading="lazy" />
+                    ) : (
+                      <span>{String(index + 1).padStart(2, "0")}</span>
+                    )}
+                    <strong>{photo.baseFilename}</strong>
+                  </figure>
+                );
+              })}
             </div>
           </section>
         ) : loadingShown ? (
