@@ -1,8 +1,9 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { invoke, isDesktopWindow, openDialog } from "../bridge";
 import { publicPreviewUrl, type Album, type AlbumPhoto, type Session } from "../cloud";
 import { useCloud } from "../cloudContext";
 import { errorText } from "../errors";
+import { isolatedName } from "../format";
 import { GalleryModeIcon, ScanModeIcon } from "../icons";
 import { matchManualIds } from "../matching/manualIds";
 import { useRawRuns, type IdSourceMode, type RawCopySummary, type RawRunScreen, type RawScanResult } from "../rawRuns";
@@ -34,7 +35,13 @@ function fileNameOf(path: string): string {
   return cut < 0 ? path : path.slice(cut + 1);
 }
 
-function ResultGroup({ title, tone, items }: { title: string; tone: "success" | "warning" | "danger"; items: string[] }) {
+// One line of a result group: a base name, and what is said about it.
+interface ResultItem {
+  name: string;
+  note?: string;
+}
+
+function ResultGroup({ title, tone, items }: { title: string; tone: "success" | "warning" | "danger"; items: ResultItem[] }) {
   return (
     <div className={`result-group ${tone}`}>
       <div>
@@ -44,7 +51,10 @@ function ResultGroup({ title, tone, items }: { title: string; tone: "success" | 
       {items.length > 0 ? (
         <ul>
           {items.map((item, index) => (
-            <li key={index}>{item}</li>
+            <li key={index}>
+              <bdi>{item.name}</bdi>
+              {item.note}
+            </li>
           ))}
         </ul>
       ) : (
@@ -326,7 +336,7 @@ export function RawSeparationView({ albums, albumsRead, session }: RawSeparation
             <option value="">Albüm seçin</option>
             {eligibleAlbums.map((album) => (
               <option key={album.id} value={album.id}>
-                {`${album.title} · ${album.customer_name || "Müşteri"}`}
+                {`${isolatedName(album.title)} · ${album.customer_name ? isolatedName(album.customer_name) : "Müşteri"}`}
               </option>
             ))}
           </select>
@@ -480,7 +490,12 @@ export function RawSeparationView({ albums, albumsRead, session }: RawSeparation
                 <p key={ambiguity.input}>
                   <strong>{ambiguity.input}</strong>
                   {" → "}
-                  {ambiguity.candidates.map((photo) => photo.baseFilename).join(", ")}
+                  {ambiguity.candidates.map((photo, index) => (
+                    <Fragment key={photo.id}>
+                      {index > 0 && ", "}
+                      <bdi>{photo.baseFilename}</bdi>
+                    </Fragment>
+                  ))}
                 </p>
               ))}
             </div>
@@ -551,12 +566,16 @@ export function RawSeparationView({ albums, albumsRead, session }: RawSeparation
             </strong>
           </header>
           <div className="result-grid">
-            <ResultGroup title="Bulunan" tone="success" items={scanResult.matches.map((match) => match.baseFilename)} />
-            <ResultGroup title="Bulunamayan" tone="warning" items={scanResult.missing} />
+            <ResultGroup
+              title="Bulunan"
+              tone="success"
+              items={scanResult.matches.map((match) => ({ name: match.baseFilename }))}
+            />
+            <ResultGroup title="Bulunamayan" tone="warning" items={scanResult.missing.map((name) => ({ name }))} />
             <ResultGroup
               title="Belirsiz eşleşme"
               tone="danger"
-              items={scanResult.ambiguous.map((item) => `${item.baseFilename} (${item.candidates.length})`)}
+              items={scanResult.ambiguous.map((item) => ({ name: item.baseFilename, note: ` (${item.candidates.length})` }))}
             />
           </div>
         </section>
