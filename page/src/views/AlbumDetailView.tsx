@@ -2,7 +2,6 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { useAlbumRuns } from "../albumRuns";
 import {
   driveFolderKey,
-  publicPreviewUrl,
   readGoogleConnection,
   readStoredText,
   shareLinkKey,
@@ -12,6 +11,7 @@ import {
 } from "../cloud";
 import { useCloud } from "../cloudContext";
 import { AlbumStatusBadge } from "../components/AlbumStatusBadge";
+import { SelectionPhotoTile } from "../components/SelectionPhotoTile";
 import { DriveFolderPicker } from "../dialogs/DriveFolderPicker";
 import { errorText } from "../errors";
 import { selectionLimitText, syncStatusLabel } from "../format";
@@ -318,19 +318,9 @@ function AlbumDetail({ album, session, onBack, onOpenSettings, onSynced }: Album
           {!selectionsError && n === 0 && <div className="selection-empty">Müşteri henüz fotoğraf seçmedi.</div>}
           {n > 0 && (
             <div className="selection-photo-grid">
-              {selectedPhotos.map((photo, index) => {
-                const address = publicPreviewUrl(photo.preview_path);
-                return (
-                  <article key={photo.id}>
-                    {address ? (
-                      <img src={address} alt={photo.filename} loading="lazy" />
-                    ) : (
-                      <span className="selection-photo-placeholder">{tileNumber(index)}</span>
-                    )}
-                    <strong>{photo.filename}</strong>
-                  </article>
-                );
-              })}
+              {selectedPhotos.map((photo, index) => (
+                <SelectionPhotoTile key={photo.id} photo={photo} number={tileNumber(index)} />
+              ))}
             </div>
           )}
         </section>
