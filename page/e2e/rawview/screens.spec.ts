@@ -43,14 +43,18 @@ beforeAll(async () => {
     { title: HOSTILE, customer_name: HOSTILE, status: "active", sync_status: "ready" },
   ]);
   hostileAlbumId = hostileId;
-  // Enough picks for an album page taller than the window.
+  // Enough picks for an album page taller than the window, each with a
+  // preview path (the pictures themselves are not needed here).
+  const cache = randomBytes(32).toString("hex");
   const wedding = await addPhotos(
     studio,
     weddingId,
-    Array.from({ length: 60 }, (_, i) => ({ filename: `DSC_${String(i).padStart(4, "0")}.JPG` })),
+    Array.from({ length: 60 }, (_, i) => ({
+      filename: `DSC_${String(i).padStart(4, "0")}.JPG`,
+      preview_path: `${cache}/previews/w-${i}.jpg`,
+    })),
   );
   await addSelections(access, weddingId, wedding);
-  const cache = randomBytes(32).toString("hex");
   const hostile = await addPhotos(studio, hostileId, [
     { filename: HOSTILE, preview_path: DOTTED_PREVIEW },
     { filename: "ABC_01gpj.JPG", preview_path: `${cache}/previews/./abc.jpg` },
@@ -272,6 +276,32 @@ describe("the new-album dialog", () => {
     await page.locator(".album-row-button").first().focus();
     await page.keyboard.press("Enter");
     await page.locator(".album-detail-workspace").waitFor();
+  });
+});
+
+describe("the selection grid", () => {
+  it("keeps every pick in the document, in order, and sets previews only near the window", async () => {
+    const page = await signIn();
+    await page.setViewportSize({ width: 1180, height: 780 });
+    await openAlbum(page, "Kalabalık Düğün");
+    const names = Array.from({ length: 60 }, (_, i) => `DSC_${String(i).padStart(4, "0")}.JPG`);
+    await expect.poll(() => page.locator(".selection-photo-grid article strong").allTextContents()).toEqual(names);
+    // Tiles whose image has an address, by position.
+    const addressed = () =>
+      page.locator(".selection-photo-grid article").evaluateAll((tiles) =>
+        tiles.flatMap((tile, index) => (tile.querySelector("img")?.getAttribute("src") ? [index] : [])),
+      );
+    expect(await page.locator(".selection-photo-grid img").count()).toBe(60);
+    await expect.poll(async () => (await addressed()).length).toBeGreaterThan(0);
+    const atTop = await addressed();
+    expect(atTop).toContain(0);
+    expect(atTop).not.toContain(59);
+
+    await page.evaluate(() => window.scrollTo(0, document.scrollingElement!.scrollHeight));
+    await expect.poll(async () => (await addressed()).includes(59)).toBe(true);
+    expect(await addressed()).not.toContain(0);
+    expect(await page.locator(".selection-photo-grid article strong").allTextContents()).toEqual(names);
+    expect(await page.locator(".selection-photo-grid img").first().getAttribute("alt")).toBe(names[0]);
   });
 });
 
