@@ -69,16 +69,31 @@ afterEach(async () => {
 });
 
 afterAll(async () => {
+  await shared?.context().close();
   await browser?.close();
   await server?.close();
   if (dist) rmSync(dist, { recursive: true, force: true });
 });
 
+// The signed-in studio most tests share: signed in once, then opened afresh
+// (the session stays in its local storage) at the default size.
+let shared: Page | undefined;
+async function studioPage(): Promise<Page> {
+  if (!shared) {
+    shared = await signIn({}, false, false);
+  } else {
+    await shared.setViewportSize({ width: 1280, height: 900 });
+    await shared.goto(server.origin);
+    await shared.locator(".album-row").first().waitFor();
+  }
+  return shared;
+}
+
 // A signed-in studio; local storage and a stand-in bridge are prepared
 // before the page's scripts run.
-async function signIn(storage: Record<string, string> = {}, bridge = false): Promise<Page> {
+async function signIn(storage: Record<string, string> = {}, bridge = false, own = true): Promise<Page> {
   const page = await browser.newPage();
-  openPages.push(page);
+  if (own) openPages.push(page);
   await page.addInitScript(
     ({ values, bridge, folder }) => {
       for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
@@ -227,9 +242,10 @@ describe("names from outside", () => {
 
 describe("preview paths", () => {
   it("with a dot segment give the tile its placeholder and never a request", async () => {
-    const page = await signIn();
+    const page = await studioPage();
     const requests: string[] = [];
-    page.on("request", (request) => requests.push(request.url()));
+    const record = (request: { url(): string }) => requests.push(request.url());
+    page.on("request", record);
     await openAlbum(page, HOSTILE);
     await expect.poll(() => page.locator(".selection-photo-grid article").count()).toBe(3);
     expect(await page.locator(".selection-photo-grid img").count()).toBe(0);
@@ -240,13 +256,14 @@ describe("preview paths", () => {
     expect(await page.locator(".raw-web-selection-preview img").count()).toBe(0);
     expect(await page.locator(".raw-web-selection-preview figure > span").allTextContents()).toEqual(["01", "02", "03"]);
     await page.waitForTimeout(300);
+    page.off("request", record);
     expect(requests.filter((url) => url.includes("/storage/v1/"))).toEqual([]);
   });
 });
 
 describe("the new-album dialog", () => {
   it("keeps the keyboard inside it and the page behind it out of reach", async () => {
-    const page = await signIn();
+    const page = await studioPage();
     await page.click(".top-action");
     await page.locator(".create-album-card").waitFor();
     const focusInside = () =>
@@ -281,7 +298,7 @@ describe("the new-album dialog", () => {
 
 describe("the selection grid", () => {
   it("keeps every pick in the document, in order, and sets previews only near the window", async () => {
-    const page = await signIn();
+    const page = await studioPage();
     await page.setViewportSize({ width: 1180, height: 780 });
     await openAlbum(page, "Kalabalık Düğün");
     const names = Array.from({ length: 60 }, (_, i) => `DSC_${String(i).padStart(4, "0")}.JPG`);
@@ -307,7 +324,7 @@ describe("the selection grid", () => {
 
 describe("views", () => {
   it("each open at their top", async () => {
-    const page = await signIn();
+    const page = await studioPage();
     await page.setViewportSize({ width: 1180, height: 780 });
     const scrolled = () => page.evaluate(() => document.scrollingElement!.scrollTop);
     await openAlbum(page, "Kalabalık Düğün");
@@ -334,7 +351,7 @@ describe("secondary buttons", () => {
     [1180, 780],
     [990, 780],
   ])("have room for their labels at %i × %i", async (width, height) => {
-    const page = await signIn();
+    const page = await studioPage();
     await page.setViewportSize({ width, height });
     await page.getByRole("button", { name: /RAW ayırma/ }).click();
     await expect.poll(() => page.getByRole("button", { name: "Seçimleri yenile" }).isEnabled()).toBe(true);
