@@ -16,6 +16,8 @@ import { addAlbums, addPhotos, addSelections, newPhotographer, readStackAccess, 
 const HOSTILE = "IMG_0001\u202Egpj.exe";
 const HOSTILE_FOLDER = "Seçki \u202Egpj.exe";
 const DOTTED_PREVIEW = "../../../rest/v1/albums?select=id";
+// Picks of the album taller than a few windows.
+const WEDDING_PICKS = 120;
 
 let access: StackAccess;
 let dist: string;
@@ -49,7 +51,7 @@ beforeAll(async () => {
   const wedding = await addPhotos(
     studio,
     weddingId,
-    Array.from({ length: 60 }, (_, i) => ({
+    Array.from({ length: WEDDING_PICKS }, (_, i) => ({
       filename: `DSC_${String(i).padStart(4, "0")}.JPG`,
       preview_path: `${cache}/previews/w-${i}.jpg`,
     })),
@@ -301,21 +303,21 @@ describe("the selection grid", () => {
     const page = await studioPage();
     await page.setViewportSize({ width: 1180, height: 780 });
     await openAlbum(page, "Kalabalık Düğün");
-    const names = Array.from({ length: 60 }, (_, i) => `DSC_${String(i).padStart(4, "0")}.JPG`);
+    const names = Array.from({ length: WEDDING_PICKS }, (_, i) => `DSC_${String(i).padStart(4, "0")}.JPG`);
     await expect.poll(() => page.locator(".selection-photo-grid article strong").allTextContents()).toEqual(names);
     // Tiles whose image has an address, by position.
     const addressed = () =>
       page.locator(".selection-photo-grid article").evaluateAll((tiles) =>
         tiles.flatMap((tile, index) => (tile.querySelector("img")?.getAttribute("src") ? [index] : [])),
       );
-    expect(await page.locator(".selection-photo-grid img").count()).toBe(60);
+    expect(await page.locator(".selection-photo-grid img").count()).toBe(WEDDING_PICKS);
     await expect.poll(async () => (await addressed()).length).toBeGreaterThan(0);
     const atTop = await addressed();
     expect(atTop).toContain(0);
-    expect(atTop).not.toContain(59);
+    expect(atTop).not.toContain(WEDDING_PICKS - 1);
 
     await page.evaluate(() => window.scrollTo(0, document.scrollingElement!.scrollHeight));
-    await expect.poll(async () => (await addressed()).includes(59)).toBe(true);
+    await expect.poll(async () => (await addressed()).includes(WEDDING_PICKS - 1)).toBe(true);
     expect(await addressed()).not.toContain(0);
     expect(await page.locator(".selection-photo-grid article strong").allTextContents()).toEqual(names);
     expect(await page.locator(".selection-photo-grid img").first().getAttribute("alt")).toBe(names[0]);
@@ -328,7 +330,7 @@ describe("views", () => {
     await page.setViewportSize({ width: 1180, height: 780 });
     const scrolled = () => page.evaluate(() => document.scrollingElement!.scrollTop);
     await openAlbum(page, "Kalabalık Düğün");
-    await expect.poll(() => page.locator(".selection-photo-grid article").count()).toBe(60);
+    await expect.poll(() => page.locator(".selection-photo-grid article").count()).toBe(WEDDING_PICKS);
     await page.evaluate(() => window.scrollTo(0, 600));
     expect(await scrolled()).toBe(600);
 
