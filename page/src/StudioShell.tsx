@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { AlbumRuns, AlbumRunsContext } from "./albumRuns";
 import type { Album, RowId, Session } from "./cloud";
 import { useCloud } from "./cloudContext";
@@ -55,6 +55,12 @@ export function StudioShell({ session }: { session: Session }) {
   useEffect(() => {
     void loadAlbums();
   }, [loadAlbums]);
+
+  // The document scrolls, not the work area: a view, or another album, would
+  // otherwise open where the one before it was scrolled.
+  useLayoutEffect(() => {
+    window.scrollTo(0, 0);
+  }, [view, openAlbumId]);
 
   function openDialog() {
     dialogsOpened.current += 1;

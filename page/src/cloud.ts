@@ -530,7 +530,11 @@ export function publicPreviewUrlFrom(
 ): string | null {
   const base = projectUrl.endsWith("/") ? projectUrl.slice(0, -1) : projectUrl;
   if (!base || !previewPath) return null;
-  const encoded = previewPath.split("/").map(encodeURIComponent).join("/");
+  const segments = previewPath.split("/");
+  // Encoding keeps "." and "..", which the browser would resolve against
+  // the address, leaving the bucket: such a path has no address.
+  if (segments.some((segment) => segment === "." || segment === "..")) return null;
+  const encoded = segments.map(encodeURIComponent).join("/");
   return `${base}/storage/v1/object/public/gallery-cache/${encoded}`;
 }
 

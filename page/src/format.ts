@@ -84,3 +84,15 @@ export function accountInitials(email: string | null | undefined): string {
 export function accountName(email: string | null | undefined): string {
   return email ? email.split("@")[0] : "Mirvo Studio";
 }
+
+// Right-to-left letters and the explicit direction marks, embeddings,
+// overrides and isolates.
+const DIRECTIONAL = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u{10800}-\u{10fff}\u{1e800}-\u{1efff}\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/u;
+
+// A name from outside set inside plain text (where no element can isolate
+// it, as in an option): first-strong isolate marks around it keep its
+// direction, overrides included, from running on into the text around it.
+// A name without right-to-left letters or direction marks is left as it is.
+export function isolatedName(name: string): string {
+  return DIRECTIONAL.test(name) ? `\u2068${name}\u2069` : name;
+}

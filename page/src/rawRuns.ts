@@ -3,31 +3,10 @@
 // shown again must show that run as running (and its answer once it comes)
 // and must not start a second one into the same folder.
 import { createContext, useContext } from "react";
+import type { RawCopySummary, RawScanResult } from "./rawCommands";
 
-// Replies of the RAW commands, as the native side writes them.
-export interface RawMatch {
-  baseFilename: string;
-  rawPath: string;
-}
-
-export interface AmbiguousRaw {
-  baseFilename: string;
-  candidates: string[];
-}
-
-export interface RawScanResult {
-  matches: RawMatch[];
-  missing: string[];
-  ambiguous: AmbiguousRaw[];
-  ignoredCount: number;
-}
-
-export interface RawCopySummary {
-  copied: string[];
-  alreadyPresent: string[];
-  collisions: string[];
-  failed: { path: string; reason: string }[];
-}
+// The command replies a run carries, for those who keep or read runs.
+export type { AmbiguousRaw, RawCopySummary, RawMatch, RawScanResult } from "./rawCommands";
 
 export type RawRunKind = "scan" | "copy";
 export type IdSourceMode = "web" | "manual";

@@ -9,6 +9,7 @@ import {
   createdDateText,
   customerLine,
   deadlineFromDay,
+  isolatedName,
   selectionLimitText,
   syncStatusLabel,
 } from "../src/format";
@@ -163,5 +164,21 @@ describe("new album row", () => {
       status: "draft",
       sync_status: "idle",
     });
+  });
+});
+
+describe("a name set inside plain text", () => {
+  it.each([
+    ["IMG_0001\u202Egpj.exe", "\u2068IMG_0001\u202Egpj.exe\u2069"],
+    ["Seçki \u202Bx", "\u2068Seçki \u202Bx\u2069"],
+    ["\u2067a", "\u2068\u2067a\u2069"],
+    ["שלום", "\u2068שלום\u2069"],
+    ["سلام", "\u2068سلام\u2069"],
+  ])("is isolated when it carries right-to-left text or direction marks: %j", (name, shown) => {
+    expect(isolatedName(name)).toBe(shown);
+  });
+
+  it.each([["Düğün"], ["Ayşe & Can"], [""], ["İzmir 2026 – ışık"]])("is left as it is otherwise: %j", (name) => {
+    expect(isolatedName(name)).toBe(name);
   });
 });

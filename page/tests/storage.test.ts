@@ -44,6 +44,24 @@ describe("public preview address", () => {
     expect(publicPreviewUrlFrom("", "a.jpg")).toBeNull();
     expect(publicPreviewUrlFrom("/", "a.jpg")).toBeNull();
   });
+
+  // The browser would resolve such segments against the address and leave
+  // the bucket; the native side refuses such object names too.
+  it.each([
+    ["../../../rest/v1/albums?select=id"],
+    ["abc/previews/../../x.jpg"],
+    ["abc/./previews/f1.jpg"],
+    ["abc/previews/.."],
+    ["."],
+  ])("is none for a path with a dot segment: %s", (path) => {
+    expect(publicPreviewUrlFrom("https://p.example.co", path)).toBeNull();
+  });
+
+  it("keeps names that only contain dots", () => {
+    expect(publicPreviewUrlFrom("http://x", "h/...jpg/..a/b..")).toBe(
+      "http://x/storage/v1/object/public/gallery-cache/h/...jpg/..a/b..",
+    );
+  });
 });
 
 describe("local storage", () => {

@@ -1,5 +1,6 @@
 import { useState, type FormEvent } from "react";
 import { useCloud } from "../cloudContext";
+import { ModalDialog } from "../components/ModalDialog";
 import { errorText } from "../errors";
 import { newAlbumRow } from "../newAlbum";
 
@@ -36,12 +37,7 @@ export function CreateAlbumDialog({ ownerId, onClose, onCreated }: CreateAlbumDi
   }
 
   return (
-    <div
-      className="desktop-modal"
-      role="dialog"
-      aria-modal="true"
-      aria-labelledby="create-album-title"
-    >
+    <ModalDialog labelledBy="create-album-title">
       <form className="create-album-card" onSubmit={submit}>
         <button type="button" className="dialog-close" aria-label="Pencereyi kapat" onClick={onClose}>
           ×
@@ -109,6 +105,6 @@ export function CreateAlbumDialog({ ownerId, onClose, onCreated }: CreateAlbumDi
           </button>
         </div>
       </form>
-    </div>
+    </ModalDialog>
   );
 }

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { useAlbumRuns } from "../albumRuns";
 import type { Album, GoogleDriveConnection } from "../cloud";
 import { useCloud } from "../cloudContext";
+import { ModalDialog } from "../components/ModalDialog";
 import { folderDateText, visibleFolders as filterFolders } from "../driveFolders";
 import { errorText } from "../errors";
 import { syncFolder as runSync } from "../folderSync";
@@ -78,7 +79,7 @@ export function DriveFolderPicker({ album, connection, onClose, onSynced }: Driv
   const syncing = syncingFolderId !== null;
 
   return (
-    <div className="desktop-modal" role="dialog" aria-modal="true" aria-labelledby="drive-folder-title">
+    <ModalDialog labelledBy="drive-folder-title">
       <div className="drive-folder-card">
         <button type="button" className="dialog-close" aria-label="Pencereyi kapat" onClick={onClose}>
           ×
@@ -140,6 +141,6 @@ export function DriveFolderPicker({ album, connection, onClose, onSynced }: Driv
           </div>
         )}
       </div>
-    </div>
+    </ModalDialog>
   );
 }

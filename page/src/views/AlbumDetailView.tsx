@@ -2,7 +2,6 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { useAlbumRuns } from "../albumRuns";
 import {
   driveFolderKey,
-  publicPreviewUrl,
   readGoogleConnection,
   readStoredText,
   shareLinkKey,
@@ -11,6 +10,9 @@ import {
 } from "../cloud";
 import { useCloud } from "../cloudContext";
 import { AlbumStatusBadge } from "../components/AlbumStatusBadge";
+import { PublishCard } from "../components/PublishCard";
+import { SelectionPhotoTile } from "../components/SelectionPhotoTile";
+import { StatTiles } from "../components/StatTiles";
 import { DriveFolderPicker } from "../dialogs/DriveFolderPicker";
 import { errorText } from "../errors";
 import { selectionLimitText, syncStatusLabel } from "../format";
@@ -204,72 +206,55 @@ function AlbumDetail({ album, onBack, onOpenSettings, onSynced }: AlbumDetailVie
         )}
       </section>
 
-      <section className="album-info-grid">
-        <div>
-          <span>Müşteri</span>
-          <strong>{album.customer_name || "—"}</strong>
-        </div>
-        <div>
-          <span>Seçim limiti</span>
-          <strong>{selectionLimitText(limit)}</strong>
-        </div>
-        <div>
-          <span>Eşitleme</span>
-          <strong>{syncStatusLabel(album.sync_status)}</strong>
-        </div>
-      </section>
+      <StatTiles
+        className="album-info-grid"
+        tiles={[
+          { label: "Müşteri", value: album.customer_name || "—" },
+          { label: "Seçim limiti", value: selectionLimitText(limit) },
+          { label: "Eşitleme", value: syncStatusLabel(album.sync_status) },
+        ]}
+      />
 
       {hasFolder && isDraft && (
-        <section className="gallery-publish-card">
-          <div>
-            <p className="kicker">MÜŞTERİ GALERİSİ</p>
-            <h2>Geçici önizlemeleri hazırla</h2>
-            <p>
-              {`Test için ilk 12 fotoğrafı hazırlayabilir veya ${photoCount ?? "tüm"} fotoğrafın tamamını işleyebilirsiniz.`}
-            </p>
-          </div>
-          <div className="gallery-publish-actions">
-            <button
-              type="button"
-              className="secondary-button"
-              disabled={publishing}
-              onClick={() => void publishGallery({ limit: 12 })}
-            >
-              {publishing ? "Hazırlanıyor…" : "12 fotoğrafla test et"}
-            </button>
-            <button
-              type="button"
-              className="primary-button"
-              disabled={publishing}
-              onClick={() => void publishGallery({})}
-            >
-              {publishing ? "Hazırlanıyor…" : "Tümünü hazırla"}
-            </button>
-          </div>
-        </section>
+        <PublishCard
+          kicker="MÜŞTERİ GALERİSİ"
+          title="Geçici önizlemeleri hazırla"
+          text={`Test için ilk 12 fotoğrafı hazırlayabilir veya ${photoCount ?? "tüm"} fotoğrafın tamamını işleyebilirsiniz.`}
+        >
+          <button
+            type="button"
+            className="secondary-button"
+            disabled={publishing}
+            onClick={() => void publishGallery({ limit: 12 })}
+          >
+            {publishing ? "Hazırlanıyor…" : "12 fotoğrafla test et"}
+          </button>
+          <button
+            type="button"
+            className="primary-button"
+            disabled={publishing}
+            onClick={() => void publishGallery({})}
+          >
+            {publishing ? "Hazırlanıyor…" : "Tümünü hazırla"}
+          </button>
+        </PublishCard>
       )}
 
       {hasFolder && !isDraft && (
-        <section className="gallery-publish-card">
-          <div>
-            <p className="kicker">GALERİ DOSYALARI</p>
-            <h2>Geçici dosyaları yenile</h2>
-            <p>
-              Yalnızca galeride halen gösterilen fotoğrafların önizleme ve orijinal indirme dosyalarını yeniden
-              hazırlar.
-            </p>
-          </div>
-          <div className="gallery-publish-actions">
-            <button
-              type="button"
-              className="secondary-button"
-              disabled={publishing}
-              onClick={() => void publishGallery({ refreshOnly: true })}
-            >
-              {publishing ? "Yenileniyor…" : "Galeriyi yenile"}
-            </button>
-          </div>
-        </section>
+        <PublishCard
+          kicker="GALERİ DOSYALARI"
+          title="Geçici dosyaları yenile"
+          text="Yalnızca galeride halen gösterilen fotoğrafların önizleme ve orijinal indirme dosyalarını yeniden hazırlar."
+        >
+          <button
+            type="button"
+            className="secondary-button"
+            disabled={publishing}
+            onClick={() => void publishGallery({ refreshOnly: true })}
+          >
+            {publishing ? "Yenileniyor…" : "Galeriyi yenile"}
+          </button>
+        </PublishCard>
       )}
 
       {publishing && (
@@ -316,19 +301,9 @@ function AlbumDetail({ album, onBack, onOpenSettings, onSynced }: AlbumDetailVie
           {!selectionsError && n === 0 && <div className="selection-empty">Müşteri henüz fotoğraf seçmedi.</div>}
           {n > 0 && (
             <div className="selection-photo-grid">
-              {selectedPhotos.map((photo, index) => {
-                const address = publicPreviewUrl(photo.preview_path);
-                return (
-                  <article key={photo.id}>
-                    {address ? (
-                      <img src={address} alt={photo.filename} loading="lazy" />
-                    ) : (
-                      <span className="selection-photo-placeholder">{tileNumber(index)}</span>
-                    )}
-                    <strong>{photo.filename}</strong>
-                  </article>
-                );
-              })}
+              {selectedPhotos.map((photo, index) => (
+                <SelectionPhotoTile key={photo.id} photo={photo} number={tileNumber(index)} />
+              ))}
             </div>
           )}
         </section>

@@ -1,5 +1,6 @@
 import type { Album, RowId } from "../cloud";
 import { AlbumStatusBadge } from "../components/AlbumStatusBadge";
+import { StatTiles } from "../components/StatTiles";
 import {
   albumCounts,
   albumInitial,
@@ -29,20 +30,14 @@ export function AlbumsView({ albums, loading, error, onCreate, onOpen }: AlbumsV
           + Yeni albüm
         </button>
       </header>
-      <section className="overview-strip">
-        <div>
-          <span>Toplam albüm</span>
-          <strong>{counts.total}</strong>
-        </div>
-        <div>
-          <span>Seçim bekliyor</span>
-          <strong>{counts.active}</strong>
-        </div>
-        <div>
-          <span>Tamamlanan</span>
-          <strong>{counts.completed}</strong>
-        </div>
-      </section>
+      <StatTiles
+        className="overview-strip"
+        tiles={[
+          { label: "Toplam albüm", value: counts.total },
+          { label: "Seçim bekliyor", value: counts.active },
+          { label: "Tamamlanan", value: counts.completed },
+        ]}
+      />
       {error && (
         <div className="error-banner" role="alert">
           {`Supabase bağlantı hatası: ${error}`}

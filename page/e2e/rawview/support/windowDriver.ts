@@ -34,10 +34,11 @@ function privateHome(): { HOME: string } & Record<string, string> {
   return env;
 }
 
-export async function startWindow(): Promise<WindowDriver> {
-  if (!existsSync(driverPath)) throw new Error(`${driverPath} is missing: build the target mirvo-window-driver`);
+// `program` names another build's window driver (a measurement compares two).
+export async function startWindow(program = driverPath): Promise<WindowDriver> {
+  if (!existsSync(program)) throw new Error(`${program} is missing: build the target mirvo-window-driver`);
   const home = privateHome();
-  const child: ChildProcess = spawn(driverPath, [], {
+  const child: ChildProcess = spawn(program, [], {
     env: { ...process.env, ...home },
     stdio: ["ignore", "pipe", "pipe"],
   });
