@@ -35,6 +35,8 @@ export interface OpenDialogOptions {
   directory?: boolean;
   multiple?: boolean;
   filters?: DialogFilter[];
+  // A folder dialog makes no new folder unless asked to.
+  canCreateDirectories?: boolean;
 }
 
 // The native open dialog: null when cancelled, a path, or a list of paths.

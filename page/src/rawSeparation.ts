@@ -198,7 +198,8 @@ export function useRawSeparation({ albums, albumsRead, session }: RawSeparationI
     }
     let path: string | null;
     try {
-      path = firstPath(await openDialog({ directory: true, multiple: false }));
+      // The source is read as it stands; the destination may be a new folder.
+      path = firstPath(await openDialog({ directory: true, multiple: false, canCreateDirectories: kind === "destination" }));
     } catch {
       return; // a failing dialog changes nothing
     }

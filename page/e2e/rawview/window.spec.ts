@@ -4,7 +4,7 @@
 // files on disk; then reads photo numbers from an image of typed numbers.
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
@@ -111,6 +111,23 @@ afterAll(() => {
 });
 
 describe("RAW separation in the desktop window", () => {
+  it("takes a typed missing folder as a new destination, never as a source", async () => {
+    const missingSource = join(work, "Kart 5");
+    const newDestination = join(work, "teslim-yeni");
+    await openRawView(studio, "6 işlenecek ID");
+    await chooseInDialog(window!, () => inPage(`await click("Kaynak klasör seçin");`), missingSource);
+    expect(await inPage(`return text(document.querySelector(".directory-button span"));`)).toBe("Kaynak klasör seçin");
+    expect(existsSync(missingSource)).toBe(false);
+    const source = join(work, "kart-yeni");
+    writeRandom(join(source, "DSC_0101.CR3"), 1000);
+    await chooseInDialog(window!, () => inPage(`await click("Kaynak klasör seçin");`), source);
+    await inPage(`await until(() => text(document.querySelector(".directory-button span")) === ${JSON.stringify(source)}, "the source folder");`);
+    await inPage(`await click("Önce tara ve raporla"); await until(() => document.querySelector(".results-card"), "the plan");`);
+    await chooseInDialog(window!, () => inPage(`await click("Hedef klasör seçin");`), newDestination);
+    await inPage(`await until(() => all(".directory-button span").some((s) => text(s) === ${JSON.stringify(newDestination)}), "the new destination");`);
+    expect(statSync(newDestination).isDirectory()).toBe(true);
+  });
+
   it("scans the source folder, copies the picks' RAW files verified and never overwrites", async () => {
     const source = join(work, "kart");
     writeRandom(join(source, "100CANON", "DSC_0101.CR3"), 300_000);
