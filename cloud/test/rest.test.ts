@@ -5,7 +5,7 @@ import { album, countingFetch, ownerQuery, photoRows, serviceClient, shareHash, 
 const albumColumns = "id,title,customer_name,selection_limit,selection_deadline,status,sync_status,drive_folder_id,share_token_hash,finalized_at,created_at";
 const photoColumns = "id,filename,base_filename,preview_path,sort_order";
 
-test("operations 5 and 6: the new album row is read back newest first with its eleven columns", async () => {
+test("an inserted album is read back newest first with its eleven columns", async () => {
   const user = await signedUpUser("albums");
   const deadline = "2026-12-31T20:59:59.000Z";
   const first = await user.supabase.from("albums").insert({
@@ -41,7 +41,7 @@ test("the album value sets are enforced", async () => {
   }
 });
 
-test("folder sync (operations 11 to 14, 7, 19): 1,200 photos in three requests of 500, 500 and 200", async () => {
+test("folder sync (mark syncing, replace the photos, mark ready, count, mark failed): 1,200 photos in three requests of 500, 500 and 200", async () => {
   const counted = countingFetch();
   const user = await signedUpUser("sync", counted.fetch);
   const albumId = await album(user);
@@ -120,7 +120,7 @@ test("reads are capped at the stack's maximum of rows, whatever limit is asked; 
   });
 });
 
-test("publish (operations 15 to 18) and the selections reads (8, 9)", async () => {
+test("publish (record the share hash, list the photos to prepare, apply the cache results, mark published) and the reads of the client's picks", async () => {
   const user = await signedUpUser("publish");
   const db = user.supabase;
   const albumId = await album(user, { drive_folder_id: "folder", sync_status: "ready" });
@@ -164,7 +164,7 @@ test("publish (operations 15 to 18) and the selections reads (8, 9)", async () =
   assert.deepEqual(state.data, { status: "active", sync_status: "ready", share_token_hash: hash });
 });
 
-test("operation 20: the Google connection is written once per user and account", async () => {
+test("the Google connection is written once per user and account", async () => {
   const user = await signedUpUser("google");
   const row = (scopes: string[]) => ({
     owner_id: user.id, google_account_email: "studio@gmail.example", refresh_token_ciphertext: "stored-in-macos-keychain", granted_scopes: scopes, token_status: "active",

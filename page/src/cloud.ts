@@ -132,6 +132,7 @@ export interface GoogleDriveConnection {
   scopes: string[];
 }
 
+// Stays this text on every platform: stored rows and the client gallery rely on it.
 export const REFRESH_TOKEN_MARKER = "stored-in-macos-keychain";
 
 // ---- failures -------------------------------------------------------------
@@ -260,7 +261,7 @@ const tokenExpiresAt = (session: Session) => (session.expires_at ?? 0) * 1000;
 
 export function cloudOperations(client: SupabaseClient) {
   return {
-    // 1: the stored session (none when it cannot be read), then its changes.
+    // The stored session (none when it cannot be read), then its changes.
     async readStoredSession(): Promise<Session | null> {
       try {
         const { data } = await client.auth.getSession();
@@ -294,7 +295,7 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 2
+    // Password sign-in.
     signIn(email: string, password: string): Promise<Session | null> {
       return guarded(async () => {
         const { data, error } = await client.auth.signInWithPassword({ email, password });
@@ -303,7 +304,7 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 3: no session when the project wants the address confirmed first.
+    // Sign-up: no session when the project wants the address confirmed first.
     signUp(email: string, password: string): Promise<Session | null> {
       return guarded(async () => {
         const { data, error } = await client.auth.signUp({ email, password });
@@ -312,7 +313,7 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 4: the session always leaves this machine. The client keeps it when
+    // Sign-out: the session always leaves this machine. The client keeps it when
     // the server-side revoke fails (an unreachable project, for one); that
     // failure is ignored and the session is removed here all the same.
     signOut(): Promise<void> {
@@ -322,7 +323,7 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 5: newest first; albums made at the same moment in id order.
+    // The user's albums, newest first; albums made at the same moment in id order.
     selectAlbums(): Promise<Album[]> {
       return guarded(() =>
         readAllPages<Album>(() =>
@@ -335,7 +336,7 @@ export function cloudOperations(client: SupabaseClient) {
       );
     },
 
-    // 6
+    // A new album row.
     insertAlbum(row: NewAlbum): Promise<void> {
       return guarded(async () => {
         const { error } = await client.from("albums").insert(row);
@@ -343,7 +344,7 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 7: a failure or a missing count counts as 0.
+    // How many photos an album holds; a failure or a missing count counts as 0.
     async countAlbumPhotos(albumId: RowId): Promise<number> {
       try {
         const { count } = await client
@@ -356,8 +357,8 @@ export function cloudOperations(client: SupabaseClient) {
       }
     },
 
-    // 8: the flows use the ids as a set; photo_id is unique within an album,
-    // which gives the ranges their order.
+    // The ids of the photos the client picked. The flows use them as a set;
+    // photo_id is unique within an album, which gives the ranges their order.
     selectSelectedPhotoIds(albumId: RowId): Promise<RowId[]> {
       return guarded(async () => {
         const rows = await readAllPages<{ photo_id: RowId }>(() =>
@@ -371,9 +372,10 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 9: no request for an empty id list. The ids travel in the address, so
-    // they are named in groups (see idGroups) read side by side; the load
-    // stands or falls as a whole, and the rows are ordered again as one list.
+    // The picked photos by id, with no request for an empty id list. The ids
+    // travel in the address, so they are named in groups (see idGroups) read
+    // side by side; the load stands or falls as a whole, and the rows are
+    // ordered again as one list.
     selectPhotosByIds(ids: readonly RowId[]): Promise<SelectionPhoto[]> {
       return guarded(async () => {
         const groups = await Promise.all(
@@ -392,7 +394,7 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 10
+    // An album's photos in their order.
     selectAlbumPhotos(albumId: RowId): Promise<AlbumPhoto[]> {
       return guarded(async () => {
         const rows = await readAllPages<SelectionPhoto>(() =>
@@ -412,12 +414,12 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 11: ignored.
+    // Marks the album syncing; a failure is ignored.
     markAlbumSyncing(albumId: RowId): Promise<void> {
       return ignored(() => client.from("albums").update({ sync_status: "syncing" }).eq("id", albumId));
     },
 
-    // 12
+    // Removes the album's photos before a sync writes them again.
     deleteAlbumPhotos(albumId: RowId): Promise<void> {
       return guarded(async () => {
         const { error } = await client.from("photos").delete().eq("album_id", albumId);
@@ -425,8 +427,8 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 13: one request per batch of at most 500 rows, each awaited before the
-    // next; the first refused batch stops the rest.
+    // A sync's photo rows: one request per batch of at most 500 rows, each
+    // awaited before the next; the first refused batch stops the rest.
     insertPhotoRows(rows: readonly NewPhotoRow[]): Promise<void> {
       return guarded(async () => {
         for (const batch of inBatches(rows, PHOTO_INSERT_BATCH)) {
@@ -436,7 +438,7 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 14
+    // Records the album's Drive folder and marks it ready.
     markAlbumFolderReady(albumId: RowId, driveFolderId: string): Promise<void> {
       return guarded(async () => {
         const { error } = await client
@@ -447,7 +449,7 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 15
+    // Records the share token's hash and marks the album syncing.
     markAlbumPublishing(albumId: RowId, shareTokenHash: string): Promise<void> {
       return guarded(async () => {
         const { error } = await client
@@ -458,7 +460,8 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 16: a refresh prepares only the photos that already have a preview.
+    // The photos the gallery needs files for; a refresh prepares only the
+    // photos that already have a preview.
     selectPhotosToPrepare(albumId: RowId, refreshOnly: boolean): Promise<PhotoToPrepare[]> {
       return guarded(() =>
         readAllPages<PhotoToPrepare>(() => {
@@ -472,7 +475,7 @@ export function cloudOperations(client: SupabaseClient) {
       );
     },
 
-    // 17
+    // Hands the cached items to the cloud procedure.
     applyPhotoCacheResults(albumId: RowId, items: readonly GalleryCacheItem[]): Promise<void> {
       return guarded(async () => {
         const { error } = await client.rpc("apply_photo_cache_results", {
@@ -483,7 +486,7 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 18: a refresh leaves the status alone.
+    // Marks the album active and ready; a refresh leaves the status alone.
     markAlbumPublished(albumId: RowId, refreshOnly: boolean): Promise<void> {
       return guarded(async () => {
         const values = refreshOnly
@@ -494,12 +497,14 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // 19: ignored, the flow is already failing.
+    // Marks the album's sync failed; a failure is ignored, the flow is
+    // already failing.
     markAlbumSyncFailed(albumId: RowId): Promise<void> {
       return ignored(() => client.from("albums").update({ sync_status: "failed" }).eq("id", albumId));
     },
 
-    // 20: ignored. The refresh token itself stays on the machine.
+    // Records the user's Google account; a failure is ignored. The refresh
+    // token itself stays on the machine.
     upsertGoogleConnection(ownerId: string, connection: GoogleDriveConnection): Promise<void> {
       return ignored(() =>
         client.from("google_connections").upsert(

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "bridge/command_environment.hpp"
@@ -23,9 +24,10 @@ struct WindowSizes {
 class FrameControl {
 public:
   virtual ~FrameControl() = default;
-  // Runs `body` as the body of an async function in the page's main world;
-  // the awaited result as one JSON text, or the error's text.
-  virtual std::future<std::expected<std::string, std::string>> evaluate(std::string body) = 0;
+  // Runs `body` as the body of an async function in the page's main world:
+  // the awaited value when it is a text, nothing for any other value, or the
+  // error's text when the web view answered none.
+  virtual std::future<std::expected<std::optional<std::string>, std::string>> call_script(std::string body) = 0;
   virtual std::future<WindowSizes> sizes() = 0;
   virtual std::future<void> resize(int width, int height) = 0;
   // Saves the visible part of the web view as a PNG file.

@@ -2,12 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <memory>
 
 #include "frame/main_thread_glib.hpp"
-#include "frame/page_evaluation.hpp"
 #include "frame/page_origin.hpp"
 
 namespace mirvo::frame {
@@ -102,91 +100,33 @@ void FrameWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerm
       self);
 }
 
-namespace {
-
-using Outcome = std::expected<std::string, std::string>;
-
-// One evaluation in flight: its promise, and what a second read of its
-// kept outcome needs.
-struct Evaluation {
-  std::promise<Outcome> promise;
-  std::uint64_t number;
-  std::string failure;  // why the first answer did not arrive
-  int reads_left = 3;
-};
-
-// The tagged text a finished call answered, or why it answered none.
-std::expected<std::string, GError*> call_answer(GObject* source, GAsyncResult* result) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value == nullptr) return std::unexpected(error);
-  std::expected<std::string, GError*> text = std::unexpected(nullptr);
-  if (jsc_value_is_string(value)) {
-    char* chars = jsc_value_to_string(value);
-    text = std::string(chars);
-    g_free(chars);
-  }
-  g_object_unref(value);
-  return text;
-}
-
-std::string error_text(GError* error) {
-  std::string text = error != nullptr ? error->message : "the page answered no outcome";
-  g_clear_error(&error);
-  return text;
-}
-
-void read_kept_outcome(WebKitWebView* view, Evaluation* evaluation);
-
-void on_kept_outcome(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
-  auto answer = call_answer(source, result);
-  if (answer) {
-    evaluation->promise.set_value(read_outcome(*answer));
-  } else if (answer.error() == nullptr) {
-    // A null: the page keeps no outcome (the script never started, or its
-    // document is gone).
-    evaluation->promise.set_value(std::unexpected(evaluation->failure));
-  } else {
-    g_clear_error(&answer.error());
-    if (evaluation->reads_left > 0) {
-      read_kept_outcome(WEBKIT_WEB_VIEW(source), evaluation.release());
-    } else {
-      evaluation->promise.set_value(std::unexpected(evaluation->failure));
-    }
-  }
-}
-
-// Reading the kept outcome only reads: the script never runs twice.
-void read_kept_outcome(WebKitWebView* view, Evaluation* evaluation) {
-  evaluation->reads_left -= 1;
-  webkit_web_view_call_async_javascript_function(view, kept_outcome_script(evaluation->number).c_str(), -1, nullptr,
-                                                 nullptr, nullptr, nullptr, on_kept_outcome, evaluation);
-}
-
-void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
-  auto answer = call_answer(source, result);
-  if (answer) {
-    evaluation->promise.set_value(read_outcome(*answer));
-    return;
-  }
-  // Whatever went wrong, the page may hold the outcome; when it holds none
-  // (a syntax error kept the script from starting, or the document is
-  // gone), this failure is the answer.
-  evaluation->failure = error_text(answer.error());
-  read_kept_outcome(WEBKIT_WEB_VIEW(source), evaluation.release());
-}
-
-}  // namespace
-
-std::future<Outcome> FrameWindow::evaluate(std::string body) {
-  auto* evaluation = new Evaluation{};
-  auto future = evaluation->promise.get_future();
-  run_on_main([this, body = std::move(body), evaluation] {
-    evaluation->number = ++evaluations_;
-    webkit_web_view_call_async_javascript_function(view_, evaluation_script(evaluation->number, body).c_str(), -1,
-                                                   nullptr, nullptr, nullptr, nullptr, on_evaluated, evaluation);
+std::future<std::expected<std::optional<std::string>, std::string>> FrameWindow::call_script(std::string body) {
+  using Answer = std::expected<std::optional<std::string>, std::string>;
+  std::future<Answer> future;
+  auto* promise = new_promise(future);
+  run_on_main([this, body = std::move(body), promise] {
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::promise<Answer>> promise(static_cast<std::promise<Answer>*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value == nullptr && error != nullptr) {
+            promise->set_value(std::unexpected(std::string(error->message)));
+            g_clear_error(&error);
+            return;
+          }
+          std::optional<std::string> text;
+          if (value != nullptr && jsc_value_is_string(value)) {
+            char* chars = jsc_value_to_string(value);
+            text = std::string(chars);
+            g_free(chars);
+          }
+          if (value != nullptr) g_object_unref(value);
+          promise->set_value(std::move(text));
+        },
+        promise);
   });
   return future;
 }

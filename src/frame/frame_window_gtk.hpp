@@ -5,8 +5,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdint>
-
 #include "frame/app_context.hpp"
 #include "frame/frame_control.hpp"
 
@@ -24,7 +22,7 @@ public:
   const std::string& label() const { return label_; }
   void show(const std::string& uri);
 
-  std::future<std::expected<std::string, std::string>> evaluate(std::string body) override;
+  std::future<std::expected<std::optional<std::string>, std::string>> call_script(std::string body) override;
   std::future<WindowSizes> sizes() override;
   std::future<void> resize(int width, int height) override;
   std::future<std::expected<void, std::string>> snapshot(std::string png_path) override;
@@ -41,8 +39,6 @@ private:
   // Owned by GTK's toplevel list; the process ends with the window.
   GtkWindow* window_;
   WebKitWebView* view_;
-  // Numbers the driver's evaluations; main thread only.
-  std::uint64_t evaluations_ = 0;
 };
 
 }  // namespace mirvo::frame

@@ -16,7 +16,7 @@ GalleryCacheLayout gallery_cache_layout(std::string_view supabase_url, std::stri
   while (base.ends_with('/')) base.remove_suffix(1);
   std::string prefix(cache_prefix);
   std::string id(file_id);
-  std::string encoded = support::percent_encode_path_segment(file_id);
+  std::string encoded = support::percent_encode(file_id, support::in_path_segment_set);
   std::string preview_tail = prefix + "/previews/";
   std::string original_tail = prefix + "/originals/";
   std::string ext = "." + std::string(format.extension);
@@ -33,7 +33,8 @@ GalleryCacheLayout gallery_cache_layout(std::string_view supabase_url, std::stri
 }
 
 std::string drive_media_url(std::string_view drive_base, std::string_view file_id) {
-  return std::string(drive_base) + "/drive/v3/files/" + support::percent_encode_path_segment(file_id) + "?alt=media";
+  return std::string(drive_base) + "/drive/v3/files/" + support::percent_encode(file_id, support::in_path_segment_set) +
+         "?alt=media";
 }
 
 }  // namespace mirvo::gallery

@@ -1,13 +1,15 @@
 #include "support/form_urlencoded.hpp"
 
+#include "support/percent_encoding.hpp"
 #include "support/text.hpp"
 
 namespace mirvo::form {
 namespace {
 
-bool stays(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-         c == '.' || c == '_';
+bool in_form_set(unsigned char c) {
+  const bool stays = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+                     c == '-' || c == '.' || c == '_';
+  return !stays;
 }
 
 int hex_value(char c) {
@@ -37,22 +39,7 @@ std::string decode_component(std::string_view text) {
 }  // namespace
 
 std::string encode_component(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (stays(c)) {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
-    }
-  }
-  return out;
+  return support::percent_encode(text, in_form_set, /*space_as_plus=*/true);
 }
 
 std::string serialize(const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {

@@ -1,30 +1,30 @@
 #include "support/percent_encoding.hpp"
 
 namespace mirvo::support {
-namespace {
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-}  // namespace
-
-std::string percent_encode_path_segment(std::string_view segment) {
+std::string percent_encode(std::string_view text, PercentEncodeSet set, bool space_as_plus) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(segment.size());
-  for (char ch : segment) {
+  out.reserve(text.size());
+  for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    if (is_unreserved(c)) {
-      out.push_back(ch);
+    if (space_as_plus && c == ' ') {
+      out += '+';
+    } else if (set(c)) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
     } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0x0F]);
+      out += ch;
     }
   }
   return out;
+}
+
+bool in_path_segment_set(unsigned char c) {
+  const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+  return !unreserved;
 }
 
 }  // namespace mirvo::support

@@ -1,4 +1,6 @@
-// Percent-encoding of one URL path segment.
+// Percent-encoding: the one encoder, and the set of bytes that keeps a text
+// inside one path segment. The URL parser and the form serializer pass their
+// own sets.
 #pragma once
 
 #include <string>
@@ -6,9 +8,16 @@
 
 namespace mirvo::support {
 
-// Every byte except ASCII letters, digits, "-", ".", "_" and "~" becomes
-// "%XX" (upper-case hex), so "/", "?", "#", "%" and blanks can never change
-// the shape of the address the segment is put into.
-std::string percent_encode_path_segment(std::string_view segment);
+// Whether a byte is encoded.
+using PercentEncodeSet = bool (*)(unsigned char);
+
+// Every byte in `set` becomes "%XX" (upper-case hex), except that with
+// `space_as_plus` a space becomes "+"; every other byte stays.
+std::string percent_encode(std::string_view text, PercentEncodeSet set, bool space_as_plus = false);
+
+// Every byte except ASCII letters, digits, "-", ".", "_" and "~", so "/",
+// "?", "#", "%" and blanks can never change the shape of the address the
+// segment is put into.
+bool in_path_segment_set(unsigned char c);
 
 }  // namespace mirvo::support

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "support/percent_encoding.hpp"
+
 namespace mirvo::url {
 namespace {
 
@@ -46,23 +48,6 @@ bool in_path_set(unsigned char c) {
 bool in_userinfo_set(unsigned char c) {
   return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
          c == '|';
-}
-
-std::string percent_encode(std::string_view text, bool (*in_set)(unsigned char)) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (in_set(c)) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
 }
 
 std::string percent_decode(std::string_view text) {
@@ -290,7 +275,7 @@ std::expected<Host, std::string> parse_opaque_host(std::string_view input) {
     if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) return Unexpected("invalid domain character");
   }
   if (input.empty()) return Host{HostKind::empty, ""};
-  return Host{HostKind::opaque, percent_encode(input, in_c0_control_set)};
+  return Host{HostKind::opaque, support::percent_encode(input, in_c0_control_set)};
 }
 
 // --- paths ----------------------------------------------------------------
@@ -344,11 +329,11 @@ struct Tail {
 Tail split_tail(std::string_view rest, bool special) {
   Tail tail;
   if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-    tail.fragment = percent_encode(rest.substr(hash + 1), in_fragment_set);
+    tail.fragment = support::percent_encode(rest.substr(hash + 1), in_fragment_set);
     rest = rest.substr(0, hash);
   }
   if (auto question = rest.find('?'); question != std::string_view::npos) {
-    tail.query = percent_encode(rest.substr(question + 1), special ? in_special_query_set : in_query_set);
+    tail.query = support::percent_encode(rest.substr(question + 1), special ? in_special_query_set : in_query_set);
     rest = rest.substr(0, question);
   }
   std::string path(rest);
@@ -357,7 +342,7 @@ Tail split_tail(std::string_view rest, bool special) {
       if (c == '\\') c = '/';
     }
   }
-  tail.path = percent_encode(path, in_path_set);
+  tail.path = support::percent_encode(path, in_path_set);
   return tail;
 }
 
@@ -412,8 +397,10 @@ std::expected<void, std::string> parse_authority(std::string_view authority, Url
     authority = authority.substr(at + 1);
     if (authority.empty()) return Unexpected("invalid credentials");
     auto colon = userinfo.find(':');
-    url.username = percent_encode(userinfo.substr(0, colon), in_userinfo_set);
-    if (colon != std::string_view::npos) url.password = percent_encode(userinfo.substr(colon + 1), in_userinfo_set);
+    url.username = support::percent_encode(userinfo.substr(0, colon), in_userinfo_set);
+    if (colon != std::string_view::npos) {
+      url.password = support::percent_encode(userinfo.substr(colon + 1), in_userinfo_set);
+    }
   }
   // The port's ":" is the first one outside brackets.
   std::size_t colon = std::string_view::npos;
@@ -555,7 +542,7 @@ std::expected<Url, std::string> parse(std::string_view input) {
     url.path = remove_dot_segments(tail.path);
   } else {
     // An opaque path ("mailto:a@b"): only controls and non-ASCII are encoded.
-    url.path = percent_encode(rest.substr(0, rest.find_first_of("?#")), in_c0_control_set);
+    url.path = support::percent_encode(rest.substr(0, rest.find_first_of("?#")), in_c0_control_set);
   }
   return url;
 }

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Both encoders leave nothing a decoder could read differently.
   const std::string valid = text::to_valid_utf8(text);
-  for (const std::string& encoded : {form::encode_component(valid), support::percent_encode_path_segment(valid)}) {
+  for (const std::string& encoded :
+       {form::encode_component(valid), support::percent_encode(valid, support::in_path_segment_set)}) {
     for (char c : encoded) {
       if (c == '&' || c == '=' || c == '/' || c == '?' || c == '#' || c == ' ' || static_cast<unsigned char>(c) > 0x7E) {
         std::abort();

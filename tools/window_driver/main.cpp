@@ -48,6 +48,7 @@
 #include "common/service_options.hpp"
 #include "frame/frame_control.hpp"
 #include "support/json.hpp"
+#include "window_driver/page_evaluation.hpp"
 
 namespace {
 
@@ -61,7 +62,8 @@ std::string reply_error(const std::string& text) {
   return mirvo::json::dump(Json{{"error", text}});
 }
 
-std::string handle(mirvo::frame::FrameControl& control, const std::string& line) {
+std::string handle(mirvo::frame::FrameControl& control, mirvo::tools::PageEvaluator& evaluator,
+                   const std::string& line) {
   auto request = mirvo::json::parse_strict(line);
   if (!request || !request->is_object() || !request->contains("op") || !(*request)["op"].is_string()) {
     return reply_error("a request is one JSON object with \"op\"");
@@ -69,7 +71,7 @@ std::string handle(mirvo::frame::FrameControl& control, const std::string& line)
   const std::string op = (*request)["op"].get<std::string>();
   try {
     if (op == "eval") {
-      auto result = control.evaluate(request->at("script").get<std::string>()).get();
+      auto result = evaluator.evaluate(request->at("script").get<std::string>());
       if (!result) return reply_error(result.error());
       auto value = mirvo::json::parse_strict(*result);
       return value ? reply_ok(*value) : reply_error("result is not JSON: " + value.error());
@@ -105,7 +107,8 @@ std::string handle(mirvo::frame::FrameControl& control, const std::string& line)
   return reply_error("unknown op " + op);
 }
 
-void serve_connection(asio::ip::tcp::socket socket, mirvo::frame::FrameControl& control) {
+void serve_connection(asio::ip::tcp::socket socket, mirvo::frame::FrameControl& control,
+                      mirvo::tools::PageEvaluator& evaluator) {
   try {
     asio::streambuf buffer;
     for (;;) {
@@ -113,7 +116,7 @@ void serve_connection(asio::ip::tcp::socket socket, mirvo::frame::FrameControl& 
       std::istream in(&buffer);
       std::string line;
       std::getline(in, line);
-      std::string reply = handle(control, line);
+      std::string reply = handle(control, evaluator, line);
       if (reply.empty()) continue;
       reply += '\n';
       asio::write(socket, asio::buffer(reply));
@@ -146,9 +149,10 @@ int main(int argc, char** argv) {
   std::shared_future<mirvo::frame::FrameControl*> control = started.get_future().share();
   std::thread([&acceptor, control] {
     mirvo::frame::FrameControl& window = *control.get();
+    mirvo::tools::PageEvaluator evaluator(window);
     for (;;) {
       asio::ip::tcp::socket socket = acceptor.accept();
-      std::thread(serve_connection, std::move(socket), std::ref(window)).detach();
+      std::thread(serve_connection, std::move(socket), std::ref(window), std::ref(evaluator)).detach();
     }
   }).detach();
 

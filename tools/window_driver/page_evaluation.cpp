@@ -1,12 +1,13 @@
-#include "frame/page_evaluation.hpp"
+#include "window_driver/page_evaluation.hpp"
 
-namespace mirvo::frame {
+namespace mirvo::tools {
 namespace {
 
 // Outcomes kept by the page, oldest first; evaluations of several driver
 // connections may interleave, so a few dozen are kept.
 constexpr std::string_view KEPT = "(window[Symbol.for(\"mirvo.driver.outcomes\")] \?\?= new Map())";
 constexpr std::uint64_t KEEP = 32;
+constexpr int KEPT_READS = 3;
 
 }  // namespace
 
@@ -38,4 +39,22 @@ std::expected<std::string, std::string> read_outcome(std::string_view tagged) {
   return std::unexpected("the page answered no outcome");
 }
 
-}  // namespace mirvo::frame
+std::expected<std::string, std::string> PageEvaluator::evaluate(std::string_view body) {
+  const std::uint64_t number = ++evaluations_;
+  auto answer = window_.call_script(evaluation_script(number, body)).get();
+  if (answer && *answer) return read_outcome(**answer);
+  // Whatever went wrong, the page may hold the outcome; when it holds none
+  // (a syntax error kept the script from starting, or the document is
+  // gone), this failure is the answer.
+  const std::string failure = answer ? "the page answered no outcome" : answer.error();
+  for (int read = 0; read < KEPT_READS; ++read) {
+    auto kept = window_.call_script(kept_outcome_script(number)).get();
+    if (kept && *kept) return read_outcome(**kept);
+    // A null: the page keeps no outcome (the script never started, or its
+    // document is gone).
+    if (kept) break;
+  }
+  return std::unexpected(failure);
+}
+
+}  // namespace mirvo::tools
