@@ -1,5 +1,6 @@
 // What every benchmark program needs: the median and minimum of its rounds,
-// and a child program run to its end with its output dropped.
+// a child program run to its end with its output dropped, and the process's
+// peak resident memory.
 #pragma once
 
 #include <sys/wait.h>
@@ -7,10 +8,22 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace mirvo::bench {
+
+// Peak resident memory of this process so far, in KiB.
+inline long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
 
 inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

@@ -55,15 +55,6 @@ std::shared_ptr<google::SharedAccessToken> drive_token() {
       token, [token] { return std::expected<google::GoogleAccessToken, std::string>(token); });
 }
 
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
 struct Picture {
   std::string id;  // Drive file id at the stand-in
   std::string mime;
@@ -156,9 +147,9 @@ int one_job(const std::string& base, const std::string& id, const std::string& m
   Bench bench;
   bench.base = base;
   bench.services.endpoints.drive = base;
-  long before = peak_rss_kib();
+  long before = bench::peak_rss_kib();
   bench.job({id, mime, id});
-  std::printf("%ld %ld\n", before, peak_rss_kib());
+  std::printf("%ld %ld\n", before, bench::peak_rss_kib());
   return 0;
 }
 
@@ -219,7 +210,7 @@ int prepare_many(Bench& bench, int count, long photo_bytes) {
   for (int i = 0; i < count; ++i) photos.push_back({"photo-" + std::to_string(i), "image/jpeg"});
   auto args = bench.args(photos);
   std::printf("\n2. %d photos of 6000 x 4000 (%.1f MB each, noisy camera-like JPEG)\n", count, photo_bytes / 1e6);
-  std::printf("   peak resident set before the call: %.1f MB\n", peak_rss_kib() / 1024.0);
+  std::printf("   peak resident set before the call: %.1f MB\n", bench::peak_rss_kib() / 1024.0);
   const char* rounds[] = {"first call (all absent: download, render, two uploads)",
                           "second call (all present: two HEAD requests each)"};
   int status = 0;
@@ -238,7 +229,7 @@ int prepare_many(Bench& bench, int count, long photo_bytes) {
       std::printf("     first failure: %s\n", result.failed.front().reason.c_str());
       status = 1;
     }
-    std::printf("     peak resident set so far: %.1f MB\n", peak_rss_kib() / 1024.0);
+    std::printf("     peak resident set so far: %.1f MB\n", bench::peak_rss_kib() / 1024.0);
   }
   return status;
 }

@@ -45,15 +45,6 @@ namespace fs = std::filesystem;
 namespace {
 
 
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
 // --one-publish BASE COUNT PREFIX: prints "SECONDS PEAK_KIB CACHED FAILED
 // FIRST_FAILURE". Each publish has a prefix of its own, so it finds nothing
 // stored.
@@ -86,7 +77,7 @@ int one_publish(const std::string& base, int count, const std::string& prefix) {
 #endif
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::string first = result.failed.empty() ? "-" : result.failed.front().reason;
-  std::printf("%.3f %ld %zu %zu %s\n", seconds, peak_rss_kib(), result.cached.size(), result.failed.size(),
+  std::printf("%.3f %ld %zu %zu %s\n", seconds, bench::peak_rss_kib(), result.cached.size(), result.failed.size(),
               first.c_str());
   return 0;
 }
