@@ -1,9 +1,11 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { publicPreviewUrl, type SelectionPhoto } from "../cloud";
 
-// How far beyond the window a tile's preview is already (or still) set: half
-// the window's height above and below.
-const NEAR_MARGIN = "50% 0px";
+// How far beyond the window a tile's preview is already (or still) set: a
+// quarter of the window's height above and below. Every tile set holds a
+// full decoded 1,800-pixel picture, so a wider margin adds its share of
+// those to the web process.
+const NEAR_MARGIN = "25% 0px";
 
 function inWindow(element: Element): boolean {
   const box = element.getBoundingClientRect();
