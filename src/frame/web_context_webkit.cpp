@@ -31,7 +31,12 @@ std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(cons
   }
   auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  return GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // One page that lives as long as the window: the browser's cache model
+  // would keep hundreds of megabytes of pictures decoded after they left the
+  // screen (a wedding album's previews), the document browser's keeps few.
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  return context;
 }
 
 }  // namespace mirvo::frame
