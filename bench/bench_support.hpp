@@ -1,6 +1,6 @@
 // What every benchmark program needs: the median and minimum of its rounds,
-// a child program run to its end with its output dropped, and the process's
-// peak resident memory.
+// a child program run to its end with its output dropped or read, and the
+// process's peak resident memory.
 #pragma once
 
 #include <sys/wait.h>
@@ -14,6 +14,15 @@
 #include <vector>
 
 namespace mirvo::bench {
+
+// Everything a child writes into `fd` until it closes its end; closes `fd`.
+inline std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
 
 // Peak resident memory of this process so far, in KiB.
 inline long peak_rss_kib() {

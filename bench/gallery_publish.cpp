@@ -161,10 +161,7 @@ int main(int argc, char** argv) {
     serve_stand_ins(pipe_fds[1], link_mbit, original_mb);
   }
   close(pipe_fds[1]);
-  char buffer[256] = {0};
-  std::string reply;
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer - 1)) > 0;) reply.append(buffer, n);
-  close(pipe_fds[0]);
+  const std::string reply = bench::read_to_end(pipe_fds[0]);
   auto blank = reply.find(' ');
   if (blank == std::string::npos) return 1;
   const std::string base = reply.substr(0, blank);
