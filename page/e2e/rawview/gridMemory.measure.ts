@@ -2,10 +2,13 @@
 // scrolled from top to bottom in the real window: an album with 600 picks,
 // each with a 1,800-pixel preview in the bucket. Prints the web process's
 // resident memory before the grid, its peak while scrolling and after, and
-// whether the web process lived through it; with several window drivers
+// whether the web process lived through it, and the window process's own
+// peak (what the web process paints is shown there); with several window drivers
 // (MIRVO_GRID_DRIVERS, colon-separated paths) the runs alternate between
 // them, MIRVO_GRID_ROUNDS times (default 1), and each gets its median and
-// minimum. A measurement, not a test: it asserts nothing about the numbers.
+// minimum. MIRVO_GRID_PICKS sets the album's size (default 600) and
+// MIRVO_GRID_NO_PAUSE=1 scrolls on without waiting for the previews in view.
+// A measurement, not a test: it asserts nothing about the numbers.
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { readFileSync, readdirSync } from "node:fs";
@@ -13,7 +16,8 @@ import { beforeAll, it } from "vitest";
 import { addAlbums, addPhotos, addSelections, newPhotographer, readStackAccess, type Photographer, type StackAccess } from "./support/stack";
 import { driverPath, startWindow, type WindowDriver } from "./support/windowDriver";
 
-const PICKS = 600;
+const PICKS = Number(process.env.MIRVO_GRID_PICKS ?? "600");
+const pause = process.env.MIRVO_GRID_NO_PAUSE !== "1";
 const drivers = (process.env.MIRVO_GRID_DRIVERS ?? driverPath).split(":").filter(Boolean);
 const rounds = Number(process.env.MIRVO_GRID_ROUNDS ?? "1");
 
@@ -120,8 +124,10 @@ interface Run {
   before: number;
   peak: number;
   after: number;
+  windowPeak: number;
   alive: boolean;
   seconds: number;
+  frames: { median: number; slowest: number } | null;
 }
 
 async function measure(path: string): Promise<Run> {
@@ -140,30 +146,73 @@ async function measure(path: string): Promise<Run> {
     const before = memory(web)!.rss;
     let peak = memory(web)!.peak;
     const started = Date.now();
-    // Down the grid a screen at a time; at each stop the tiles in view get
-    // their previews drawn before the next step.
-    let atEnd = false;
-    while (!atEnd) {
-      atEnd = await inPage<boolean>(`
-        const root = document.scrollingElement;
-        root.scrollTop += Math.round(innerHeight * 0.9);
-        const inView = () => [...document.querySelectorAll(".selection-photo-grid img")].filter((img) => {
-          const box = img.getBoundingClientRect();
-          return box.bottom > 0 && box.top < innerHeight;
-        });
-        await until(() => inView().every((img) => img.complete), "the previews in view", 15000).catch(() => undefined);
-        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 30)));
-        return root.scrollTop + innerHeight >= root.scrollHeight - 2;`);
-      const now = memory(web);
-      if (!now) break;
-      peak = Math.max(peak, now.peak);
+    let frames: { median: number; slowest: number } | null = null;
+    if (pause) {
+      // Down the grid a screen at a time; at each stop the tiles in view get
+      // their previews drawn before the next step.
+      let atEnd = false;
+      while (!atEnd) {
+        atEnd = await inPage<boolean>(`
+          const root = document.scrollingElement;
+          root.scrollTop += Math.round(innerHeight * 0.9);
+          const inView = () => [...document.querySelectorAll(".selection-photo-grid img")].filter((img) => {
+            const box = img.getBoundingClientRect();
+            return box.bottom > 0 && box.top < innerHeight;
+          });
+          await until(() => inView().every((img) => img.complete), "the previews in view", 15000).catch(() => undefined);
+          await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 30)));
+          return root.scrollTop + innerHeight >= root.scrollHeight - 2;`);
+        const now = memory(web);
+        if (!now) break;
+        peak = Math.max(peak, now.peak);
+      }
+    } else {
+      // Down the grid without a pause, 60 pixels a frame, as a held scroll
+      // would go (in runs of 100 frames, each one evaluation); the time
+      // between frames tells how smoothly it went.
+      const gaps: number[] = [];
+      let atEnd = false;
+      while (!atEnd) {
+        let answer: string;
+        try {
+          answer = await inPage<string>(`
+          const root = document.scrollingElement;
+          const gaps = [];
+          let last = performance.now();
+          let atEnd = false;
+          await new Promise((resolve) => {
+            const step = (now) => {
+              gaps.push(now - last);
+              last = now;
+              root.scrollTop += 60;
+              atEnd = root.scrollTop + innerHeight >= root.scrollHeight - 2;
+              if (atEnd || gaps.length === 100) resolve();
+              else requestAnimationFrame(step);
+            };
+            requestAnimationFrame(step);
+          });
+          return JSON.stringify({ atEnd, gaps: gaps.slice(1) });`);
+        } catch (error) {
+          if (memory(web) === null) break; // the web process was lost
+          throw error;
+        }
+        const run = JSON.parse(answer) as { atEnd: boolean; gaps: number[] };
+        atEnd = run.atEnd;
+        gaps.push(...run.gaps);
+        const now = memory(web);
+        if (!now) break;
+        peak = Math.max(peak, now.peak);
+      }
+      gaps.sort((a, b) => a - b);
+      if (gaps.length) frames = { median: gaps[Math.floor(gaps.length / 2)], slowest: gaps[gaps.length - 1] };
     }
     const seconds = (Date.now() - started) / 1000;
     await new Promise((resolve) => setTimeout(resolve, 2000));
     const last = memory(web);
     let alive = last !== null;
     if (alive) alive = (await inPage<number>(`return document.querySelectorAll(".selection-photo-grid article").length;`)) === PICKS;
-    return { driver: path, before, peak: Math.max(peak, last?.peak ?? 0), after: last?.rss ?? NaN, alive, seconds };
+    const windowPeak = memory(window.pid)?.peak ?? NaN;
+    return { driver: path, before, peak: Math.max(peak, last?.peak ?? 0), after: last?.rss ?? NaN, windowPeak, alive, seconds, frames };
   } finally {
     await window.close();
   }
@@ -183,7 +232,8 @@ it(`web process memory while scrolling ${PICKS} picks of 1,800-pixel previews`, 
       runs.push(run);
       console.log(
         `${driver}: before ${run.before.toFixed(0)} MiB, peak ${run.peak.toFixed(0)} MiB, after ${run.after.toFixed(0)} MiB, ` +
-          `${run.alive ? "alive" : "web process lost"}, ${run.seconds.toFixed(1)} s of scrolling`,
+          `${run.alive ? "alive" : "web process lost"}, ${run.seconds.toFixed(1)} s of scrolling; window process peak ${run.windowPeak.toFixed(0)} MiB` +
+          (run.frames ? `; frames ${run.frames.median.toFixed(1)} ms apart (median), slowest ${run.frames.slowest.toFixed(0)} ms` : ""),
       );
     }
   }
