@@ -32,6 +32,7 @@ bool call_facility(const std::vector<Facility>& facilities, bridge::CommandCall&
 
 std::expected<void, std::string> run_application(AppBuilder builder, AppContext context, FrameExtras extras) {
   if (context.config.windows.empty()) return std::unexpected(std::string("no window is configured"));
+  paint_web_content_on_cpu();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   const WindowSettings& settings = context.config.windows.front();
 

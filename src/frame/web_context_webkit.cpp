@@ -14,6 +14,16 @@ std::string below(const char* base, const std::string& name) {
 
 }  // namespace
 
+// WebKit's GPU painter keeps every picture twice, decoded and as a texture,
+// and where the only GL is a software one (no GPU driver, a virtual display)
+// both copies are in the web process: a wedding album's grid of 1,800-pixel
+// previews took it past 2 GB and its painting workers crashed. The page is
+// lists, forms and picture grids, which the CPU painter draws in tiles with
+// about a third of the memory and no slower.
+void paint_web_content_on_cpu() {
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 std::string web_data_directory(const std::string& identifier) {
   return below(g_get_user_data_dir(), identifier);
 }

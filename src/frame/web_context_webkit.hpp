@@ -12,6 +12,12 @@
 
 namespace mirvo::frame {
 
+// Has the web process paint the page with the CPU, composited as before,
+// unless the user's environment already chose (WebKit reads this variable
+// once, in each web process it starts). Call it before GTK starts and before
+// any other thread may read the environment.
+void paint_web_content_on_cpu();
+
 // $XDG_DATA_HOME/{identifier} (default ~/.local/share/{identifier}).
 std::string web_data_directory(const std::string& identifier);
 
