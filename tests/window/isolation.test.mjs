@@ -201,9 +201,13 @@ describe("the bridge key", () => {
         } finally {
           restore.reverse().forEach((undo) => undo());
         }
+        // The key is 16 random bytes in Z85: 20 characters. An object's own
+        // "key" of another kind is not it (React's fibers, recorded when the
+        // page happens to render meanwhile, carry key: null).
+        const keyLike = (value) => typeof value === "string" && /^[0-9a-zA-Z.\\-:+=^!/*?&<>()\\[\\]{}@%$#]{20}$/.test(value);
         const holdsKey = (value) =>
           (typeof value === "string" && value.includes('"key"')) ||
-          (value !== null && typeof value === "object" && Object.prototype.hasOwnProperty.call(value, "key"));
+          (value !== null && typeof value === "object" && Object.prototype.hasOwnProperty.call(value, "key") && keyLike(value.key));
         return { leaks: seen.filter(holdsKey).length, replies };`);
       assert.deepEqual(found, {
         leaks: 0,
