@@ -101,10 +101,22 @@ async function signIn(storage: Record<string, string> = {}, bridge = false, own 
       for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
       if (!bridge) return;
       const folders = [{ id: "f1", name: folder, modifiedTime: null, parents: ["root"] }];
+      Object.defineProperty(window, "__MIRVO_DESKTOP__", { value: true });
       Object.defineProperty(window, "__MIRVO_BRIDGE__", {
         value: {
-          invoke: async (command: string) => {
+          invoke: async (command: string, args: { selectedBaseFilenames?: string[] }) => {
             if (command === "list_google_drive_folders") return folders;
+            if (command === "plugin:dialog|open") return `/kartlar/${folder}`;
+            // Every pick found, and one name each that the card holds twice
+            // or not at all, all with the override.
+            if (command === "scan_raws") {
+              return {
+                matches: (args.selectedBaseFilenames ?? []).map((name) => ({ baseFilename: name, rawPath: `/kartlar/${name}.CR2` })),
+                missing: ["KAYIP\u202Egpj.exe"],
+                ambiguous: [{ baseFilename: "IKI\u202Egpj.exe", candidates: ["/a/IKI.CR2", "/b/IKI.CR2"] }],
+                ignoredCount: 0,
+              };
+            }
             throw `Command ${command} not found`;
           },
         },
@@ -164,6 +176,43 @@ function expectIsolated(places: NamePlace[], atLeast: number) {
   expect(places.filter((place) => !place.isolated)).toEqual([]);
 }
 
+// Where a line's text from `name` up to `after` ends on screen, and where
+// the text from `after` on begins: a name whose override is let run on draws
+// what follows it before it.
+function drawnOrder(page: Page, selector: string, name: string, after: string) {
+  return page.locator(selector).evaluate(
+    (p, [nameText, afterText]) => {
+      const range = document.createRange();
+      const rects = (from: number, to: number) => {
+        const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+        const boxes: DOMRect[] = [];
+        let offset = 0;
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const length = node.textContent!.length;
+          const start = Math.max(from - offset, 0);
+          const end = Math.min(to - offset, length);
+          if (start < end) {
+            range.setStart(node, start);
+            range.setEnd(node, end);
+            boxes.push(...range.getClientRects());
+          }
+          offset += length;
+        }
+        return boxes;
+      };
+      const text = p.textContent!;
+      const name = text.indexOf(nameText);
+      const after = text.indexOf(afterText);
+      return {
+        text,
+        nameRight: Math.max(...rects(name, after).map((box) => box.right)),
+        afterLeft: Math.min(...rects(after, text.length).map((box) => box.left)),
+      };
+    },
+    [name, after],
+  );
+}
+
 describe("names from outside", () => {
   it("keep their direction overrides to themselves on every screen", async () => {
     const page = await signIn(
@@ -190,39 +239,21 @@ describe("names from outside", () => {
     await page.getByRole("button", { name: /RAW ayırma/ }).click();
     await expect.poll(() => page.locator(".raw-web-selection-preview figure").count()).toBe(3);
     expectIsolated(await namePlaces(page, "main"), 3);
+    // The source folder, then the scan's plan: found, missing, ambiguous.
+    await page.getByRole("button", { name: /Kaynak klasör seçin/ }).click();
+    await page.getByRole("button", { name: "Önce tara ve raporla" }).click();
+    await page.locator(".results-card").waitFor();
+    expectIsolated(await namePlaces(page, ".directory-button"), 1);
+    expectIsolated(await namePlaces(page, ".results-card"), 3);
+    const planLine = await drawnOrder(page, ".result-group.danger li", "IKI", " (2)");
+    expect(planLine.text).toBe("IKI\u202Egpj.exe (2)");
+    expect(planLine.afterLeft).toBeGreaterThanOrEqual(planLine.nameRight - 0.5);
     await page.getByRole("tab", { name: /Görselden ID oku/ }).click();
     await page.getByRole("textbox", { name: "Müşterinin yazdığı fotoğraf ID’leri" }).fill("01gpj\n0002");
     await page.locator(".manual-ambiguities p").waitFor();
     expectIsolated(await namePlaces(page, "main"), 3);
     // The candidate after the overridden one stays after it on the line.
-    const line = await page.locator(".manual-ambiguities p").evaluate((p) => {
-      const range = document.createRange();
-      const rects = (from: number, to: number) => {
-        const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
-        const boxes: DOMRect[] = [];
-        let offset = 0;
-        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-          const length = node.textContent!.length;
-          const start = Math.max(from - offset, 0);
-          const end = Math.min(to - offset, length);
-          if (start < end) {
-            range.setStart(node, start);
-            range.setEnd(node, end);
-            boxes.push(...range.getClientRects());
-          }
-          offset += length;
-        }
-        return boxes;
-      };
-      const text = p.textContent!;
-      const name = text.indexOf("IMG_0001");
-      const after = text.indexOf(", ABC_01gpj");
-      return {
-        text,
-        nameRight: Math.max(...rects(name, after).map((box) => box.right)),
-        afterLeft: Math.min(...rects(after, text.length).map((box) => box.left)),
-      };
-    });
+    const line = await drawnOrder(page, ".manual-ambiguities p", "IMG_0001", ", ABC_01gpj");
     expect(line.text).toBe("01GPJ → IMG_0001\u202Egpj, ABC_01gpj");
     expect(line.afterLeft).toBeGreaterThanOrEqual(line.nameRight - 0.5);
 
