@@ -332,3 +332,36 @@ test("a malformed name in the path or the select list is a bad request, never a 
     assert.ok(body.message && !/internal/i.test(body.message), `${name}: ${body.message}`);
   }
 });
+
+// Past draft, the photos carry the client's picks (which go with a deleted
+// photo) and the gallery's previews: no request of the owner removes them,
+// whatever screen or road it comes from. A draft's list is still replaced.
+test("the owner deletes the photos of a draft album only; the project's own side still can", async () => {
+  const user = await signedUpUser("locked");
+  const db = user.supabase;
+  for (const status of ["active", "selection_completed", "archived"]) {
+    const albumId = await album(user, { drive_folder_id: "folder", sync_status: "ready" });
+    assert.equal((await db.from("photos").insert(photoRows(albumId, 3))).error, null);
+    const photos = (await db.from("photos").select("id").eq("album_id", albumId).order("sort_order")).data!;
+    assert.equal((await db.from("albums").update({ status }).eq("id", albumId)).error, null);
+    assert.equal((await serviceClient().from("selections").insert({ album_id: albumId, photo_id: photos[1].id })).error, null);
+
+    const deleted = await db.from("photos").delete().eq("album_id", albumId).select("id");
+    assert.equal(deleted.error, null, status);
+    assert.deepEqual(deleted.data, [], status);
+    assert.equal((await db.from("photos").select("id").eq("album_id", albumId)).data!.length, 3, status);
+    assert.equal((await db.from("selections").select("photo_id").eq("album_id", albumId)).data!.length, 1, status);
+    // The cache procedure still records previews on it.
+    const applied = await db.rpc("apply_photo_cache_results", {
+      p_album_id: albumId,
+      p_items: [{ id: "drive-0", previewPath: "h/previews/drive-0.jpg", originalPath: "h/originals/drive-0.jpg", byteCount: 1 }],
+    });
+    assert.deepEqual({ error: applied.error, data: applied.data }, { error: null, data: 1 }, status);
+    const byService = await serviceClient().from("photos").delete().eq("album_id", albumId).eq("id", photos[2].id).select("id");
+    assert.equal(byService.data?.length, 1, status);
+  }
+  const draftId = await album(user);
+  await db.from("photos").insert(photoRows(draftId, 2));
+  const deleted = await db.from("photos").delete().eq("album_id", draftId).select("id");
+  assert.equal(deleted.data?.length, 2);
+});

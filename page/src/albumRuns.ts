@@ -3,8 +3,12 @@
 // a screen opened again refuses a second run of the same album. Both kinds
 // share one slot per album: a sync replaces the photo rows a publish is
 // preparing, so the two must never overlap either.
-import { createContext, useContext } from "react";
-import type { RowId } from "./cloud";
+//
+// Every run of this page is in its record, so it also tells a run that is
+// going on from one that was cut off: a run's "syncing" mark left in the
+// cloud without a run here is one whose window was closed or killed.
+import { createContext, useContext, useSyncExternalStore } from "react";
+import type { RowId, SyncStatus } from "./cloud";
 
 export type AlbumRunKind = "sync" | "publish";
 
@@ -17,20 +21,45 @@ const ALREADY_RUNNING: Record<AlbumRunKind, string> = {
 };
 
 export class AlbumRuns {
-  private readonly running = new Map<RowId, AlbumRunKind>();
+  // Replaced on every change, so a screen sees a new record when a run begins
+  // or ends.
+  private current: ReadonlyMap<RowId, AlbumRunKind> = new Map();
+  private readonly listeners = new Set<() => void>();
 
   // Null when the run may start; otherwise the refusal, named after the run
   // that is going on.
   begin(kind: AlbumRunKind, albumId: RowId): string | null {
-    const current = this.running.get(albumId);
-    if (current !== undefined) return ALREADY_RUNNING[current];
-    this.running.set(albumId, kind);
+    const running = this.current.get(albumId);
+    if (running !== undefined) return ALREADY_RUNNING[running];
+    this.change((runs) => runs.set(albumId, kind));
     return null;
   }
 
   end(albumId: RowId): void {
-    this.running.delete(albumId);
+    this.change((runs) => runs.delete(albumId));
   }
+
+  running(): ReadonlyMap<RowId, AlbumRunKind> {
+    return this.current;
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private change(edit: (runs: Map<RowId, AlbumRunKind>) => void): void {
+    const next = new Map(this.current);
+    edit(next);
+    this.current = next;
+    for (const listener of this.listeners) listener();
+  }
+}
+
+// The sync status as it stands: "syncing" without a run of the album here was
+// left by a run that was cut off, which ended without finishing.
+export function standingSyncStatus<T extends string>(syncStatus: T, running: boolean): T | SyncStatus {
+  return syncStatus === "syncing" && !running ? "failed" : syncStatus;
 }
 
 export const AlbumRunsContext = createContext<AlbumRuns | null>(null);
@@ -39,4 +68,15 @@ export function useAlbumRuns(): AlbumRuns {
   const runs = useContext(AlbumRunsContext);
   if (!runs) throw new Error("album runs used outside the studio shell");
   return runs;
+}
+
+// The run of the album under way, or null; drawn again when it begins or ends.
+export function useAlbumRun(albumId: RowId): AlbumRunKind | null {
+  const runs = useAlbumRuns();
+  const running = useSyncExternalStore(
+    (listener) => runs.subscribe(listener),
+    () => runs.running(),
+    () => runs.running(),
+  );
+  return running.get(albumId) ?? null;
 }

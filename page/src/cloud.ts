@@ -69,6 +69,11 @@ export interface Album {
 export const ALBUM_COLUMNS =
   "id,title,customer_name,selection_limit,selection_deadline,status,sync_status,drive_folder_id,share_token_hash,finalized_at,created_at";
 
+export interface AlbumState {
+  status: Album["status"];
+  drive_folder_id: string | null;
+}
+
 export interface NewAlbum {
   owner_id: string;
   title: string;
@@ -414,9 +419,29 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
+    // The album's status and folder as the project holds them now, for a flow
+    // that must not go by what a screen last drew.
+    selectAlbumState(albumId: RowId): Promise<AlbumState> {
+      return guarded(async () => {
+        const { data, error } = await client.from("albums").select("status,drive_folder_id").eq("id", albumId).single();
+        check(error);
+        return data as AlbumState;
+      });
+    },
+
     // Marks the album syncing; a failure is ignored.
     markAlbumSyncing(albumId: RowId): Promise<void> {
       return ignored(() => client.from("albums").update({ sync_status: "syncing" }).eq("id", albumId));
+    },
+
+    // The album names no folder while its photo list is being replaced: a sync
+    // cut off before its last batch leaves an album without a folder, which
+    // is neither offered nor published as if its list were whole.
+    clearAlbumFolder(albumId: RowId): Promise<void> {
+      return guarded(async () => {
+        const { error } = await client.from("albums").update({ drive_folder_id: null }).eq("id", albumId);
+        check(error);
+      });
     },
 
     // Removes the album's photos before a sync writes them again.
@@ -449,13 +474,15 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // Records the share token's hash and marks the album syncing.
-    markAlbumPublishing(albumId: RowId, shareTokenHash: string): Promise<void> {
+    // Records the share token's hash and marks the album syncing. A refresh
+    // replaces no photo and marks nothing: the album stays in RAW separation
+    // while it runs, and one cut off leaves the album as it was.
+    markAlbumPublishing(albumId: RowId, shareTokenHash: string, refreshOnly: boolean): Promise<void> {
       return guarded(async () => {
-        const { error } = await client
-          .from("albums")
-          .update({ share_token_hash: shareTokenHash, sync_status: "syncing" })
-          .eq("id", albumId);
+        const values = refreshOnly
+          ? { share_token_hash: shareTokenHash }
+          : { share_token_hash: shareTokenHash, sync_status: "syncing" };
+        const { error } = await client.from("albums").update(values).eq("id", albumId);
         check(error);
       });
     },

@@ -17,6 +17,7 @@ import { prepareInParts } from "./publishGalleryParts";
 import { createShareToken, sha256Hex, shareLinkFor } from "./shareToken";
 
 export const NOTHING_PREPARED_TEXT = "Hiçbir önizleme hazırlanamadı.";
+export const SYNC_UNFINISHED_TEXT = "Bu albümün klasör eşitlemesi tamamlanmadı. Klasörü yeniden eşitleyin.";
 
 export interface PublishOptions {
   limit?: number;
@@ -26,6 +27,7 @@ export interface PublishOptions {
 export interface PublishDeps {
   cloud: Pick<
     CloudOperations,
+    | "selectAlbumState"
     | "markAlbumPublishing"
     | "selectPhotosToPrepare"
     | "sessionAccessToken"
@@ -75,7 +77,12 @@ export async function publishGallery(
     const token = readText(shareTokenKey(albumId)) ?? createShareToken();
     storeText(shareTokenKey(albumId), token);
     const tokenHash = await sha256Hex(token);
-    await deps.cloud.markAlbumPublishing(albumId, tokenHash);
+    // An album names its folder only once its last sync has written every
+    // photo (the cloud's answer, not the screen's): one cut off or failed on
+    // the way is synced again before it is published.
+    const state = await deps.cloud.selectAlbumState(albumId);
+    if (state.drive_folder_id === null) throw SYNC_UNFINISHED_TEXT;
+    await deps.cloud.markAlbumPublishing(albumId, tokenHash, refreshOnly);
     const rows = await deps.cloud.selectPhotosToPrepare(albumId, refreshOnly);
     const chosen = options.limit === undefined ? rows : rows.slice(0, options.limit);
     // Each part's cached items are recorded as the part ends, so what was

@@ -334,9 +334,22 @@ describe("selected photos by id against a hosted front", () => {
 });
 
 describe("album marks and publishing", () => {
+  it("reads the album's status and folder as the project holds them, and stops on a failure", async () => {
+    handler = (_request, response) => json(response, 200, { status: "active", drive_folder_id: "f9" });
+    expect(await cloud.selectAlbumState("a1")).toEqual({ status: "active", drive_folder_id: "f9" });
+    expect(seen[0].method).toBe("GET");
+    expect(seen[0].path).toBe("/rest/v1/albums");
+    expect(seen[0].query.get("select")).toBe("status,drive_folder_id");
+    expect(seen[0].query.get("id")).toBe("eq.a1");
+    handler = refused;
+    await expect(cloud.selectAlbumState("a1")).rejects.toThrow(CloudError);
+  });
+
   it.each([
     ["markAlbumFolderReady", (c: CloudOperations) => c.markAlbumFolderReady("a1", "folder9"), { drive_folder_id: "folder9", sync_status: "ready" }],
-    ["markAlbumPublishing", (c: CloudOperations) => c.markAlbumPublishing("a1", "ab".repeat(32)), { share_token_hash: "ab".repeat(32), sync_status: "syncing" }],
+    ["markAlbumPublishing", (c: CloudOperations) => c.markAlbumPublishing("a1", "ab".repeat(32), false), { share_token_hash: "ab".repeat(32), sync_status: "syncing" }],
+    ["markAlbumPublishing refresh", (c: CloudOperations) => c.markAlbumPublishing("a1", "ab".repeat(32), true), { share_token_hash: "ab".repeat(32) }],
+    ["clearAlbumFolder", (c: CloudOperations) => c.clearAlbumFolder("a1"), { drive_folder_id: null }],
     ["markAlbumPublished refresh", (c: CloudOperations) => c.markAlbumPublished("a1", true), { sync_status: "ready" }],
     ["markAlbumPublished", (c: CloudOperations) => c.markAlbumPublished("a1", false), { status: "active", sync_status: "ready" }],
   ])("%s updates the album and stops on a refusal", async (_name, run, values) => {

@@ -43,10 +43,10 @@ afterEach(() => {
   Reflect.deleteProperty(globalThis, "window");
 });
 
-function draw(shown: Album | null): string {
+function draw(shown: Album | null, runs = new AlbumRuns()): string {
   return renderToStaticMarkup(
     <CloudContext.Provider value={{} as CloudOperations}>
-      <AlbumRunsContext.Provider value={new AlbumRuns()}>
+      <AlbumRunsContext.Provider value={runs}>
         <AlbumDetailView
           album={shown}
           onBack={() => undefined}
@@ -123,4 +123,28 @@ describe("album detail screen", () => {
     expect(has(doc, "Geçici dosyaları yenile")).toBe(true);
     expect(has(doc, "<span>Eşitleme</span><strong>Hazır</strong>")).toBe(true);
   });
+
+  it("a row left syncing by a run this window no longer holds shows the sync as failed", () => {
+    const doc = draw(album({ sync_status: "syncing", drive_folder_id: "f1" }));
+    expect(has(doc, "<span>Eşitleme</span><strong>Hata</strong>")).toBe(true);
+    expect(has(doc, "Eşitleniyor")).toBe(false);
+  });
+
+  it.each<["sync" | "publish"]>([["sync"], ["publish"]])(
+    "while a %s of the album runs: shown as syncing, the gallery buttons disabled until it ends",
+    (kind) => {
+      withStorage({ "mirvo:google-connection": connection });
+      const runs = new AlbumRuns();
+      runs.begin(kind, "a1");
+      const draft = draw(album({ sync_status: "syncing", drive_folder_id: "f1" }), runs);
+      expect(has(draft, "<span>Eşitleme</span><strong>Eşitleniyor</strong>")).toBe(true);
+      expect(has(draft, '<button type="button" class="secondary-button" disabled="">12 fotoğrafla test et</button>')).toBe(true);
+      expect(has(draft, '<button type="button" class="primary-button" disabled="">Tümünü hazırla</button>')).toBe(true);
+      const active = draw(album({ status: "active", sync_status: "ready", drive_folder_id: "f1" }), runs);
+      expect(has(active, '<button type="button" class="secondary-button" disabled="">Galeriyi yenile</button>')).toBe(true);
+      runs.end("a1");
+      const ended = draw(album({ sync_status: "ready", drive_folder_id: "f1" }), runs);
+      expect(has(ended, '<button type="button" class="primary-button">Tümünü hazırla</button>')).toBe(true);
+    },
+  );
 });

@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { AlbumRuns, SYNC_ALREADY_RUNNING } from "../src/albumRuns";
 import type { NewPhotoRow } from "../src/cloud";
 import { baseFilename, folderDateText, photoRowsFor, visibleFolders } from "../src/driveFolders";
-import { EMPTY_FOLDER_TEXT, syncFolder, type FolderSyncDeps } from "../src/folderSync";
+import { ALBUM_LOCKED_TEXT, EMPTY_FOLDER_TEXT, syncFolder, type FolderSyncDeps } from "../src/folderSync";
 import type { GoogleDriveFolder, GoogleDrivePhoto } from "../src/googleCommands";
 
 describe("base name", () => {
@@ -85,7 +85,12 @@ interface Fake {
 
 // Inserts go through the real batching of the cloud module's contract: the
 // fake records one call per batch of at most 500 rows.
-function fake(listed: GoogleDrivePhoto[] | Promise<GoogleDrivePhoto[]>, refuseBatch?: number): Fake {
+// The album's state is what the project answers, not what a screen last drew.
+function fake(
+  listed: GoogleDrivePhoto[] | Promise<GoogleDrivePhoto[]>,
+  refuseBatch?: number,
+  status: string | Error = "draft",
+): Fake {
   const calls: string[] = [];
   const inserted: NewPhotoRow[][] = [];
   const storage = new Map<string, string>();
@@ -101,7 +106,13 @@ function fake(listed: GoogleDrivePhoto[] | Promise<GoogleDrivePhoto[]>, refuseBa
       },
       storeText: (key, value) => storage.set(key, value),
       cloud: {
+        selectAlbumState: async (id) => {
+          calls.push(`state ${id}`);
+          if (status instanceof Error) throw status;
+          return { status, drive_folder_id: "old-folder" };
+        },
         markAlbumSyncing: async (id) => void calls.push(`syncing ${id}`),
+        clearAlbumFolder: async (id) => void calls.push(`clear folder ${id}`),
         deleteAlbumPhotos: async (id) => void calls.push(`delete ${id}`),
         insertPhotoRows: async (rows) => {
           for (let start = 0; start < rows.length; start += 500) {
@@ -122,7 +133,15 @@ describe("syncFolder", () => {
     const f = fake(photos(1001));
     const synced = vi.fn(async () => undefined);
     expect(await syncFolder(f.deps, "a1", folder("Düğün"), synced)).toBeNull();
-    expect(f.calls).toEqual(["syncing a1", "list id-Düğün", "delete a1", "insert 1001", "ready a1 id-Düğün"]);
+    expect(f.calls).toEqual([
+      "state a1",
+      "syncing a1",
+      "list id-Düğün",
+      "clear folder a1",
+      "delete a1",
+      "insert 1001",
+      "ready a1 id-Düğün",
+    ]);
     expect(f.inserted.map((b) => b.length)).toEqual([500, 500, 1]);
     expect(f.inserted.flat().map((r) => r.sort_order)).toEqual([...Array(1001).keys()]);
     expect(f.inserted[1][0].sort_order).toBe(500);
@@ -134,16 +153,19 @@ describe("syncFolder", () => {
     const f = fake([]);
     const synced = vi.fn(async () => undefined);
     expect(await syncFolder(f.deps, "a1", folder("Boş"), synced)).toBe(EMPTY_FOLDER_TEXT);
-    expect(f.calls).toEqual(["syncing a1", "list id-Boş", "failed a1"]);
+    expect(f.calls).toEqual(["state a1", "syncing a1", "list id-Boş", "failed a1"]);
     expect(f.storage.size).toBe(0);
     expect(synced).not.toHaveBeenCalled();
   });
 
-  it("stops at a refused second batch, marks the album failed and keeps the old folder", async () => {
+  // Cut off there, the album holds part of the folder: it names no folder
+  // from before the delete on, so it is never published as if whole.
+  it("stops at a refused second batch, marks the album failed, its folder cleared before the delete", async () => {
     const f = fake(photos(1001), 1);
     f.storage.set("mirvo:drive-folder:a1", "Eski");
     expect(await syncFolder(f.deps, "a1", folder("Yeni"), async () => undefined)).toBe("insert refused");
     expect(f.inserted.map((b) => b.length)).toEqual([500]);
+    expect(f.calls.indexOf("clear folder a1")).toBe(f.calls.indexOf("delete a1") - 1);
     expect(f.calls.at(-1)).toBe("failed a1");
     expect(f.calls.some((c) => c.startsWith("ready"))).toBe(false);
     expect(f.storage.get("mirvo:drive-folder:a1")).toBe("Eski");
@@ -161,9 +183,29 @@ describe("syncFolder", () => {
     await vi.waitFor(() => expect(f.calls).toContain("list id-A"));
     expect(await syncFolder(f.deps, "a1", folder("B"), async () => undefined)).toBe(SYNC_ALREADY_RUNNING);
     // The refused sync wrote nothing.
-    expect(f.calls).toEqual(["syncing a1", "list id-A"]);
+    expect(f.calls).toEqual(["state a1", "syncing a1", "list id-A"]);
     release(photos(2));
     expect(await first).toBeNull();
     expect(await syncFolder(f.deps, "a1", folder("B"), async () => undefined)).toBeNull();
+  });
+
+  it.each(["active", "selection_completed", "archived"])(
+    "refuses an album the project holds as %s before anything is written",
+    async (status) => {
+      const f = fake(photos(3), undefined, status);
+      const synced = vi.fn(async () => undefined);
+      expect(await syncFolder(f.deps, "a1", folder("Yeni"), synced)).toBe(ALBUM_LOCKED_TEXT);
+      expect(f.calls).toEqual(["state a1"]);
+      expect(f.storage.size).toBe(0);
+      expect(synced).not.toHaveBeenCalled();
+      // The album is free for the next run.
+      expect(f.deps.runs.begin("publish", "a1")).toBeNull();
+    },
+  );
+
+  it("stops with the cloud's message when the album's state cannot be read, writing nothing", async () => {
+    const f = fake(photos(3), undefined, new Error("fetch failed"));
+    expect(await syncFolder(f.deps, "a1", folder("Yeni"), async () => undefined)).toBe("fetch failed");
+    expect(f.calls).toEqual(["state a1"]);
   });
 });

@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import { AlbumRuns, PUBLISH_ALREADY_RUNNING } from "../src/albumRuns";
 import type { GalleryCacheItem, PhotoToPrepare } from "../src/cloud";
 import type { GalleryCachePhoto, GalleryCacheResult } from "../src/googleCommands";
-import { NOTHING_PREPARED_TEXT, publishGallery, type PublishDeps } from "../src/publishGallery";
+import { NOTHING_PREPARED_TEXT, SYNC_UNFINISHED_TEXT, publishGallery, type PublishDeps } from "../src/publishGallery";
 import { createShareToken, sha256Hex, shareLinkFor } from "../src/shareToken";
 
 describe("share token", () => {
@@ -86,6 +86,9 @@ function fake(
   photos: PhotoToPrepare[],
   reply: (photos: GalleryCachePhoto[]) => GalleryCacheResult | Promise<GalleryCacheResult>,
   refuse: Partial<Record<string, string>> = {},
+  // The album's folder as the project holds it: none once a sync has begun
+  // replacing the photos and until it has finished.
+  driveFolderId: string | null = "folder1",
 ): Fake {
   const calls: string[] = [];
   const storage = new Map<string, string>();
@@ -100,7 +103,11 @@ function fake(
     runs: new AlbumRuns(),
     galleryBaseUrl: "https://gallery.example/",
     cloud: {
-      markAlbumPublishing: (id, hash) => step(`publishing ${id} ${hash}`),
+      selectAlbumState: async (id) => {
+        await step(`state ${id}`);
+        return { status: "draft", drive_folder_id: driveFolderId };
+      },
+      markAlbumPublishing: (id, hash, refreshOnly) => step(`publishing ${id} ${hash}${refreshOnly ? " refresh" : ""}`),
       selectPhotosToPrepare: async (id, refreshOnly) => {
         await step(`select ${id} ${refreshOnly}`);
         return refreshOnly ? photos.filter((p) => p.preview_path !== null) : photos;
@@ -151,6 +158,7 @@ describe("publishGallery", () => {
     expect(f.calls[0]).toBe("store mirvo:share-token:a1");
     expect(f.calls).toEqual([
       "store mirvo:share-token:a1",
+      "state a1",
       `publishing a1 ${hash}`,
       "select a1 false",
       "token",
@@ -195,6 +203,25 @@ describe("publishGallery", () => {
     await publishGallery(f.deps, "a1", { refreshOnly: true }, hooks(f));
     expect(f.sent[0].photos.map((p) => p.id)).toEqual(["f0", "f1"]);
     expect(f.calls).toContain("published a1 true");
+  });
+
+  // A refresh replaces no photo, so the album stays in RAW separation while
+  // it runs, and one cut off leaves the album as it was.
+  it("records the hash of a refresh without marking a sync under way", async () => {
+    const f = fake(rows(2, true), allCached);
+    f.storage.set("mirvo:share-token:a1", "kept-token");
+    await publishGallery(f.deps, "a1", { refreshOnly: true }, hooks(f));
+    const hash = createHash("sha256").update("kept-token").digest("hex");
+    expect(f.calls).toContain(`publishing a1 ${hash} refresh`);
+  });
+
+  it("does not publish an album whose last folder sync did not finish, and asks for the sync again", async () => {
+    const f = fake(rows(3), allCached, {}, null);
+    expect(await publishGallery(f.deps, "a1", {}, hooks(f))).toBe(SYNC_UNFINISHED_TEXT);
+    expect(f.calls).toEqual(["store mirvo:share-token:a1", "state a1", "failed a1"]);
+    expect(f.sent).toEqual([]);
+    expect(f.links).toEqual([]);
+    expect(f.reloads).toBe(0);
   });
 
   it("reports the first failure's reason when nothing was cached, and marks the album failed", async () => {

@@ -98,6 +98,7 @@ function scenario(s: Scenario) {
     galleryBaseUrl: "https://gallery.example",
     now: () => clock.ms,
     cloud: {
+      selectAlbumState: async () => ({ status: "draft", drive_folder_id: "folder" }),
       markAlbumPublishing: async () => void calls.push("publishing"),
       selectPhotosToPrepare: async () => rows,
       // The session's token, refreshed when it would expire within the time asked for.

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { useAlbumRuns } from "../albumRuns";
+import { standingSyncStatus, useAlbumRun, useAlbumRuns } from "../albumRuns";
 import {
   driveFolderKey,
   readGoogleConnection,
@@ -70,6 +70,10 @@ function AlbumDetail({ album, onBack, onOpenSettings, onSynced }: AlbumDetailVie
   const albumId = album.id;
   const isDraft = album.status === "draft";
   const hasFolder = Boolean(album.drive_folder_id);
+  // A sync or publish of the album under way, of this screen or one closed
+  // since: the gallery buttons wait for it to end.
+  const run = useAlbumRun(albumId);
+  const galleryBusy = publishing || run !== null;
 
   // Answers that arrive for another album than the one shown are dropped.
   const shownAlbumId = useRef(albumId);
@@ -211,7 +215,7 @@ function AlbumDetail({ album, onBack, onOpenSettings, onSynced }: AlbumDetailVie
         tiles={[
           { label: "Müşteri", value: album.customer_name || "—" },
           { label: "Seçim limiti", value: selectionLimitText(limit) },
-          { label: "Eşitleme", value: syncStatusLabel(album.sync_status) },
+          { label: "Eşitleme", value: syncStatusLabel(standingSyncStatus(album.sync_status, run !== null)) },
         ]}
       />
 
@@ -224,7 +228,7 @@ function AlbumDetail({ album, onBack, onOpenSettings, onSynced }: AlbumDetailVie
           <button
             type="button"
             className="secondary-button"
-            disabled={publishing}
+            disabled={galleryBusy}
             onClick={() => void publishGallery({ limit: 12 })}
           >
             {publishing ? "Hazırlanıyor…" : "12 fotoğrafla test et"}
@@ -232,7 +236,7 @@ function AlbumDetail({ album, onBack, onOpenSettings, onSynced }: AlbumDetailVie
           <button
             type="button"
             className="primary-button"
-            disabled={publishing}
+            disabled={galleryBusy}
             onClick={() => void publishGallery({})}
           >
             {publishing ? "Hazırlanıyor…" : "Tümünü hazırla"}
@@ -249,7 +253,7 @@ function AlbumDetail({ album, onBack, onOpenSettings, onSynced }: AlbumDetailVie
           <button
             type="button"
             className="secondary-button"
-            disabled={publishing}
+            disabled={galleryBusy}
             onClick={() => void publishGallery({ refreshOnly: true })}
           >
             {publishing ? "Yenileniyor…" : "Galeriyi yenile"}
