@@ -2,7 +2,7 @@
 // rows read and written with the project's keys, the stand-in Google's
 // behaviour and the public bucket addresses.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -85,4 +85,30 @@ export async function refreshAccepted(refreshToken, clientId, clientSecret) {
     body: new URLSearchParams({ client_id: clientId, client_secret: clientSecret, refresh_token: refreshToken, grant_type: "refresh_token" }),
   });
   return res.status === 200;
+}
+
+// SQL as the database's owner, for what no API role may do: a test's own
+// trigger, a look at the locks. Answers the rows as psql prints them unaligned.
+const admin = {
+  env: { ...process.env, PGPASSWORD: secrets.postgresPassword },
+  args: ["-h", "127.0.0.1", "-p", process.env.MIRVO_CLOUD_PG_PORT ?? "54322", "-U", "postgres", "-d", "postgres", "-v", "ON_ERROR_STOP=1"],
+};
+
+export function adminSql(sql) {
+  return execFileSync("psql", [...admin.args, "-tAc", sql], { env: admin.env, encoding: "utf8" }).trim();
+}
+
+// Holds a session-level advisory lock in a session of its own until released.
+export async function holdAdvisoryLock(key) {
+  const session = spawn("psql", [...admin.args, "-tA"], { env: admin.env, stdio: ["pipe", "pipe", "inherit"] });
+  const held = new Promise((resolve) => session.stdout.once("data", resolve));
+  session.stdin.write(`select pg_advisory_lock(${Number(key)}), 'held';\n`);
+  await held;
+  return {
+    release: () =>
+      new Promise((resolve) => {
+        session.once("exit", resolve);
+        session.stdin.end("\\q\n");
+      }),
+  };
 }

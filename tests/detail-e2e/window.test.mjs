@@ -12,7 +12,9 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { freshHome, pageMounted, root, startDriver } from "../window/driver.mjs";
 import {
+  adminSql,
   googleBehaviour,
+  holdAdvisoryLock,
   insertAs,
   insertSelections,
   newUser,
@@ -419,12 +421,14 @@ describe("the album screens in the window", () => {
     const rows = await select(user, "photos", `album_id=eq.${id}&select=drive_file_id,preview_path&order=sort_order.asc`);
     assert.deepEqual(rows.map((r) => r.preview_path !== null), [true, true, true, false]);
 
-    // Remove the prepared rows: a refresh then has nothing to send.
-    const deleted = await fetch(`${stack.projectUrl}/rest/v1/photos?album_id=eq.${id}&preview_path=not.is.null`, {
-      method: "DELETE",
-      headers: { apikey: stack.secrets.publishableKey, authorization: `Bearer ${user.token}` },
+    // Take the previews off the prepared rows (a published album's photos
+    // themselves cannot be deleted): a refresh then has nothing to send.
+    const cleared = await fetch(`${stack.projectUrl}/rest/v1/photos?album_id=eq.${id}&preview_path=not.is.null`, {
+      method: "PATCH",
+      headers: { apikey: stack.secrets.publishableKey, authorization: `Bearer ${user.token}`, "content-type": "application/json" },
+      body: JSON.stringify({ preview_path: null }),
     });
-    assert.ok(deleted.ok);
+    assert.ok(cleared.ok);
     await clickButton("Galeriyi yenile");
     await waitText(".error-banner", "Cache hazırlanacak fotoğraf bulunamadı.", 60000);
     const failed = (await select(user, "albums", `id=eq.${id}&select=status,sync_status`))[0];
@@ -498,8 +502,9 @@ describe("the album screens in the window", () => {
     await waitText(".oauth-notice strong", "Fotoğraflar optimize ediliyor");
     await clickButton("← Albümlere dön");
     await openAlbum("Yarış");
-    await clickButton("Tümünü hazırla");
-    await waitText(".error-banner", "Bu albümün galeri hazırlığı zaten sürüyor. Bitmesini bekleyin.");
+    // The screen opened again knows of the run: its buttons wait for it.
+    assert.equal(await buttonState("Tümünü hazırla"), "disabled");
+    assert.equal(await buttonState("12 fotoğrafla test et"), "disabled");
     assert.equal(await text(".oauth-notice"), null);
     await googleBehaviour({ mediaDelayMs: 0 });
     // The first run ends on its own: the reloaded album turns this screen active.
@@ -532,6 +537,11 @@ describe("the album screens in the window", () => {
 
   // Walks the picker to the İzmir folder from `label`'s button and uses it.
   async function useIzmir(label) {
+    await walkToIzmir(label);
+    await clickButton("Bu klasörü kullan");
+  }
+
+  async function walkToIzmir(label) {
     await clickButton(label);
     await waitFor(`return document.querySelectorAll(".folder-list button").length === 4`, "the root folders");
     for (const name of ["Müşteriler", "İzmir Çekimi"]) {
@@ -541,25 +551,49 @@ describe("the album screens in the window", () => {
       await waitText("#drive-folder-title", name);
       await waitFor(`return !document.querySelector(".folder-loading")`, `the folders of ${name}`);
     }
-    await clickButton("Bu klasörü kullan");
   }
 
-  test("a publish started while the album's folder sync runs is refused with the sync's text", async () => {
-    const { saved, rows } = await draftWithFolder("Önce eşitleme");
+  test("the gallery buttons wait for the album's folder sync, and the first click once enabled publishes", async () => {
+    const { saved } = await draftWithFolder("Önce eşitleme");
+    await googleBehaviour({ photoListingDelayMs: 4000 });
+    await useIzmir("Klasörü yeniden eşitle");
+    await waitText(".folder-toolbar .primary-button", "Eşitleniyor…");
+    assert.equal(await buttonState("Tümünü hazırla"), "disabled");
+    // "Tümünü hazırla" is clicked the first moment it is enabled: while the
+    // sync's run still held the album, that click would be refused.
+    await driver.eval(`
+      const tryClick = () => {
+        const button = Array.from(document.querySelectorAll("button")).find((b) => b.textContent.trim() === "Tümünü hazırla");
+        if (!button || button.disabled || window.__clicked) return;
+        window.__clicked = true;
+        button.click();
+      };
+      new MutationObserver(tryClick).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+      tryClick();
+      return true;`);
+    await waitFor(`return !document.querySelector(".desktop-modal")`, "the picker to close on the sync's success", 30000);
+    await waitFor(`return window.__clicked === true`, "the click once the buttons are enabled", 30000);
+    await waitFor(`return !!document.querySelector(".share-link-card") || !!document.querySelector(".error-banner")`, "the publish to end", 60000);
+    assert.equal(await text(".error-banner"), null);
+    assert.deepEqual(await saved(), { status: "active", sync_status: "ready" });
+  });
+
+  test("with the picker closed, the gallery buttons stay disabled until the sync has ended; nothing is prepared meanwhile", async () => {
+    const { saved, rows } = await draftWithFolder("Eşitleme sürerken");
     // The picker is closed while the sync waits on a slow listing.
     await googleBehaviour({ photoListingDelayMs: 4000 });
     await useIzmir("Klasörü yeniden eşitle");
     await waitText(".folder-toolbar .primary-button", "Eşitleniyor…");
     await clickButton("×");
-    await clickButton("Tümünü hazırla");
-    await waitText(".error-banner", "Bu albümün klasör eşitlemesi zaten sürüyor. Bitmesini bekleyin.");
+    assert.equal(await buttonState("Tümünü hazırla"), "disabled");
+    assert.equal(await buttonState("12 fotoğrafla test et"), "disabled");
     assert.equal(await text(".oauth-notice"), null);
     for (let until = Date.now() + 30000; (await saved()).sync_status !== "ready"; ) {
       assert.ok(Date.now() < until, "the sync did not end");
       await new Promise((r) => setTimeout(r, 200));
     }
+    await waitFor(`return Array.from(document.querySelectorAll("button")).some((b) => b.textContent.trim() === "Tümünü hazırla" && !b.disabled)`, "the buttons once the sync has ended");
     // Nothing was prepared and the album is still a draft.
-    await new Promise((r) => setTimeout(r, 500));
     assert.deepEqual(await saved(), { status: "draft", sync_status: "ready" });
     assert.ok((await rows()).every((r) => r.preview_path === null));
   });
@@ -584,6 +618,36 @@ describe("the album screens in the window", () => {
     const after = await rows();
     assert.deepEqual(after.map((r) => r.drive_file_id), before);
     assert.ok(after.every((r) => r.preview_path !== null), "every photo has its preview");
+  });
+
+  test("a picker left open while the album is published replaces none of its photos afterwards", async () => {
+    const { saved } = await draftWithFolder("Açık kalan seçici");
+    // The picker is opened while the publish runs (the album is still a
+    // draft then) and stays open until the album is active.
+    await googleBehaviour({ mediaDelayMs: 2000 });
+    await clickButton("Tümünü hazırla");
+    await waitText(".oauth-notice strong", "Fotoğraflar optimize ediliyor");
+    await walkToIzmir("Klasörü yeniden eşitle");
+    await googleBehaviour({ mediaDelayMs: 0 });
+    await waitFor(`return document.querySelector(".topbar .album-status")?.className === "album-status active"`, "the publish to end", 60000);
+    assert.ok(await text(".desktop-modal"), "the picker is still open");
+    const [{ id }] = await select(user, "albums", `title=eq.${encodeURIComponent("Açık kalan seçici")}&select=id`);
+    const photoRows = () => select(user, "photos", `album_id=eq.${id}&select=id,drive_file_id,preview_path&order=sort_order.asc`);
+    const before = await photoRows();
+    assert.equal(before.length, 3);
+    assert.ok(before.every((r) => r.preview_path !== null));
+
+    await clickButton("Bu klasörü kullan");
+    await waitText(
+      ".form-message.error",
+      "Aktif albümün fotoğraf kaynağı kilitli. Müşteri seçimi başladıktan sonra fotoğraf listesi değiştirilmez.",
+    );
+    assert.equal(await text(".folder-toolbar .primary-button"), "Bu klasörü kullan");
+    await clickButton("×");
+    // The photos the gallery shows, with their previews, and the album as it was.
+    assert.deepEqual(await photoRows(), before);
+    assert.deepEqual(await saved(), { status: "active", sync_status: "ready" });
+    assert.ok(await text(".share-link-card"));
   });
 
   test("a failed listing and an empty folder are reported in the picker", async () => {
@@ -675,5 +739,75 @@ describe("the album screens in the window", () => {
       stackConfig("jwt-expiry", 3600);
       await googleBehaviour({ reset: true });
     }
+  });
+  // Last: the window is killed and started again on the same web data.
+  test("a sync cut off by a killed window is not shown running after a restart, and is synced again before publishing", async () => {
+    const title = "Yarıda kalan";
+    await draftWithFolder(title);
+    const [{ id }] = await select(user, "albums", `title=eq.${encodeURIComponent(title)}&select=id`);
+    const state = async () => (await select(user, "albums", `id=eq.${id}&select=status,sync_status,drive_folder_id`))[0];
+    const count = async () => (await select(user, "photos", `album_id=eq.${id}&select=id`)).length;
+    const useArchive = async (label) => {
+      await clickButton(label);
+      await waitFor(`return document.querySelectorAll(".folder-list button").length === 4`, "the root folders");
+      await driver.eval(`
+        Array.from(document.querySelectorAll(".folder-list button")).find((b) => b.textContent.includes("Toplu Arşiv")).click();
+        return true;`);
+      await waitText("#drive-folder-title", "Toplu Arşiv");
+      await waitFor(`return !document.querySelector(".folder-loading")`, "the listing");
+      await clickButton("Bu klasörü kullan");
+    };
+
+    // The second batch of the 1,050 photos waits on a lock this test holds,
+    // so the window is killed with the first 500 written.
+    const LOCK = 31108;
+    adminSql(`
+      create function public.e2e_hold_second_batch() returns trigger language plpgsql as $$
+      begin
+        if new.sort_order = 500 then
+          perform pg_advisory_lock_shared(${LOCK});
+          perform pg_advisory_unlock_shared(${LOCK});
+        end if;
+        return new;
+      end $$;
+      create trigger e2e_hold_second_batch before insert on public.photos
+        for each row execute function public.e2e_hold_second_batch();`);
+    const lock = await holdAdvisoryLock(LOCK);
+    const home = driver.home;
+    try {
+      await useArchive("Klasörü yeniden eşitle");
+      const waiting = `select count(*) from pg_locks where locktype = 'advisory' and not granted`;
+      for (let until = Date.now() + 60000; adminSql(waiting) !== "1"; ) {
+        assert.ok(Date.now() < until, "the second batch never came");
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      driver.kill();
+      assert.equal((await driver.exited).signal, "SIGKILL");
+      adminSql(`select pg_cancel_backend(pid) from pg_locks where locktype = 'advisory' and not granted`);
+    } finally {
+      await lock.release();
+      adminSql(`drop trigger e2e_hold_second_batch on public.photos; drop function public.e2e_hold_second_batch();`);
+    }
+    assert.equal(await count(), 500);
+    assert.deepEqual(await state(), { status: "draft", sync_status: "syncing", drive_folder_id: null });
+
+    driver = await startDriver({ home });
+    await pageMounted(driver);
+    await waitFor(`return !!document.querySelector(".app-shell") || !!document.querySelector(".auth-form")`, "the studio or the sign-in");
+    if (!(await driver.eval(`return !!document.querySelector(".app-shell")`))) await signIn();
+    await openAlbum(title);
+    // Nothing runs any more: not "Eşitleniyor", and the half list is not offered for publishing.
+    assert.equal(await text(".album-info-grid div:last-child strong"), "Hata");
+    assert.equal(await text(".gallery-publish-card"), null);
+    assert.equal(await buttonState("Drive klasörü seç"), "enabled");
+    await snapshot("detail-cut-off-sync.png");
+
+    // Synced again, in full: the preparation is offered once more.
+    await useArchive("Drive klasörü seç");
+    await waitFor(`return !document.querySelector(".desktop-modal")`, "the sync", 120000);
+    await waitText(".album-source-card p:not(.kicker)", "1050 fotoğraf albüm kaydına alındı. Dosyaların kendisi Drive'da kalır.");
+    assert.equal(await text(".album-info-grid div:last-child strong"), "Hazır");
+    assert.ok(await text(".gallery-publish-card"));
+    assert.equal(await count(), 1050);
   });
 });
