@@ -8,7 +8,7 @@
 // going on from one that was cut off: a run's "syncing" mark left in the
 // cloud without a run here is one whose window was closed or killed.
 import { createContext, useContext, useSyncExternalStore } from "react";
-import type { RowId, SyncStatus } from "./cloud";
+import type { Album, RowId } from "./cloud";
 
 export type AlbumRunKind = "sync" | "publish";
 
@@ -58,7 +58,7 @@ export class AlbumRuns {
 
 // The sync status as it stands: "syncing" without a run of the album here was
 // left by a run that was cut off, which ended without finishing.
-export function standingSyncStatus<T extends string>(syncStatus: T, running: boolean): T | SyncStatus {
+export function standingSyncStatus(syncStatus: Album["sync_status"], running: boolean): Album["sync_status"] {
   return syncStatus === "syncing" && !running ? "failed" : syncStatus;
 }
 

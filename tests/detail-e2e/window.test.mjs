@@ -378,13 +378,7 @@ describe("the album screens in the window", () => {
     await openAlbum("Arşiv");
     const [{ id }] = await select(user, "albums", "title=eq.Arşiv&select=id");
     await waitText(".album-info-grid div:nth-child(2) strong", "Limitsiz");
-    await clickButton("Drive klasörü seç");
-    await waitFor(`return document.querySelectorAll(".folder-list button").length === 4`, "the root folders");
-    await driver.eval(`
-      Array.from(document.querySelectorAll(".folder-list button")).find((b) => b.textContent.includes("Toplu Arşiv")).click();
-      return true;`);
-    await waitText("#drive-folder-title", "Toplu Arşiv");
-    await waitFor(`return !document.querySelector(".folder-loading")`, "the listing");
+    await walkTo("Drive klasörü seç", ["Toplu Arşiv"]);
     const started = Date.now();
     await clickButton("Bu klasörü kullan");
     await waitFor(`return !document.querySelector(".desktop-modal")`, "the sync", 120000);
@@ -541,10 +535,13 @@ describe("the album screens in the window", () => {
     await clickButton("Bu klasörü kullan");
   }
 
-  async function walkToIzmir(label) {
+  const walkToIzmir = (label) => walkTo(label, ["Müşteriler", "İzmir Çekimi"]);
+
+  // Opens the picker from `label`'s button and walks down the folders named.
+  async function walkTo(label, names) {
     await clickButton(label);
     await waitFor(`return document.querySelectorAll(".folder-list button").length === 4`, "the root folders");
-    for (const name of ["Müşteriler", "İzmir Çekimi"]) {
+    for (const name of names) {
       await driver.eval(`
         Array.from(document.querySelectorAll(".folder-list button")).find((b) => b.querySelector("strong").textContent === ${js(name)}).click();
         return true;`);
@@ -748,13 +745,7 @@ describe("the album screens in the window", () => {
     const state = async () => (await select(user, "albums", `id=eq.${id}&select=status,sync_status,drive_folder_id`))[0];
     const count = async () => (await select(user, "photos", `album_id=eq.${id}&select=id`)).length;
     const useArchive = async (label) => {
-      await clickButton(label);
-      await waitFor(`return document.querySelectorAll(".folder-list button").length === 4`, "the root folders");
-      await driver.eval(`
-        Array.from(document.querySelectorAll(".folder-list button")).find((b) => b.textContent.includes("Toplu Arşiv")).click();
-        return true;`);
-      await waitText("#drive-folder-title", "Toplu Arşiv");
-      await waitFor(`return !document.querySelector(".folder-loading")`, "the listing");
+      await walkTo(label, ["Toplu Arşiv"]);
       await clickButton("Bu klasörü kullan");
     };
 
