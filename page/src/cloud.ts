@@ -137,6 +137,9 @@ export const REFRESH_TOKEN_MARKER = "stored-in-macos-keychain";
 
 // ---- failures -------------------------------------------------------------
 
+// The service's refusal of a sign-up with a registered address.
+const KNOWN_ADDRESS = "User already registered";
+
 // A stopped operation rejects with this; its message is the cloud client's.
 export class CloudError extends Error {
   constructor(message: string) {
@@ -305,10 +308,14 @@ export function cloudOperations(client: SupabaseClient) {
     },
 
     // Sign-up: no session when the project wants the address confirmed first.
+    // Such a project answers a registered, confirmed address with a made-up
+    // user that has no identities (a new user always has its e-mail one) where
+    // a project without confirmation refuses it; both are the known address.
     signUp(email: string, password: string): Promise<Session | null> {
       return guarded(async () => {
         const { data, error } = await client.auth.signUp({ email, password });
         check(error);
+        if (!data.session && data.user?.identities?.length === 0) throw new CloudError(KNOWN_ADDRESS);
         return data.session;
       });
     },

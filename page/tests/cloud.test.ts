@@ -14,6 +14,7 @@ import {
   type NewPhotoRow,
   type SelectionPhoto,
 } from "../src/cloud";
+import { authErrorMessage } from "../src/authErrors";
 
 interface Seen {
   method: string;
@@ -411,20 +412,46 @@ describe("sign-in", () => {
     expect(seen[0].body).toMatchObject({ email: "a@b.co", password: "secret1" });
   });
 
+  // A project that confirms addresses answers a sign-up with the user alone:
+  // a new address's user has its e-mail identity; a registered, confirmed
+  // address gets a made-up user without any.
+  const waitingUser = (identities: unknown[]) => ({
+    id: "u1",
+    aud: "authenticated",
+    role: "authenticated",
+    email: "new@b.co",
+    phone: "",
+    confirmation_sent_at: "2026-12-16T08:00:00Z",
+    app_metadata: { provider: "email", providers: ["email"] },
+    user_metadata: {},
+    identities,
+    created_at: "2026-12-16T08:00:00Z",
+    updated_at: "2026-12-16T08:00:00Z",
+    is_anonymous: false,
+  });
+
   it("reports no session for a sign-up that waits for address confirmation", async () => {
-    handler = (_request, response) =>
-      json(response, 200, {
-        id: "u1",
-        aud: "authenticated",
-        role: "authenticated",
-        email: "new@b.co",
-        confirmation_sent_at: "2026-12-16T08:00:00Z",
-        app_metadata: {},
-        user_metadata: {},
-        created_at: "2026-12-16T08:00:00Z",
-      });
+    const identity = {
+      identity_id: "i1",
+      id: "u1",
+      user_id: "u1",
+      identity_data: { sub: "u1", email: "new@b.co", email_verified: false, phone_verified: false },
+      provider: "email",
+      last_sign_in_at: "2026-12-16T08:00:00Z",
+      created_at: "2026-12-16T08:00:00Z",
+      updated_at: "2026-12-16T08:00:00Z",
+      email: "new@b.co",
+    };
+    handler = (_request, response) => json(response, 200, waitingUser([identity]));
     expect(await cloud.signUp("new@b.co", "secret1")).toBeNull();
     expect(seen[0].path).toBe("/auth/v1/signup");
+  });
+
+  it("reads a sign-up answer whose user has no identities as a known address", async () => {
+    handler = (_request, response) => json(response, 200, { ...waitingUser([]), role: "" });
+    const failure = await cloud.signUp("known@b.co", "secret1").catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(CloudError);
+    expect(authErrorMessage((failure as CloudError).message)).toBe("Bu e-posta adresi zaten kayıtlı.");
   });
 
   it("ignores a failed sign-out and reads no stored session", async () => {
