@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import pg from "pg";
 import { readSecrets, writePrivateJson, type StackPaths } from "./config.js";
-import { hashPassword } from "./gateway/auth.js";
+import { addEmailIdentity, hashPassword } from "./gateway/auth.js";
 import { projectUrl } from "./init.js";
 import { adminConnection } from "./postgres.js";
 
@@ -51,6 +51,7 @@ async function ensureUser(client: pg.Client, account: DemoAccount): Promise<stri
      returning id`,
     [account.email, hash],
   );
+  await addEmailIdentity(client, rows[0].id, account.email);
   return rows[0].id;
 }
 

@@ -19,6 +19,12 @@ $$;
 
 grant anon, authenticated, service_role to authenticator;
 
+-- A hosted project's statement time-outs of the API roles. The gateway applies
+-- the role's own settings when it switches to it, as the hosted REST service
+-- does, so a slow query is cancelled here as it would be there.
+alter role anon set statement_timeout = '3s';
+alter role authenticated set statement_timeout = '8s';
+
 -- As on a hosted project, everything created in public is reachable by the
 -- three API roles unless a migration revokes it; row-level security decides.
 grant usage on schema public to anon, authenticated, service_role;

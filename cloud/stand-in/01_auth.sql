@@ -1,5 +1,6 @@
 -- A small stand-in for the auth schema of a hosted project: the users, their
--- sign-in sessions and refresh tokens, and the helpers that access rules use.
+-- identities, sign-in sessions and refresh tokens, and the helpers that access
+-- rules use.
 create schema if not exists auth;
 grant usage on schema auth to anon, authenticated, service_role;
 
@@ -18,6 +19,22 @@ create table if not exists auth.users (
   created_at timestamptz not null default now(),
   updated_at timestamptz not null default now()
 );
+
+-- How each user signs in: one row per provider account, here the e-mail
+-- address (its provider id is the user's id), created with the user.
+create table if not exists auth.identities (
+  id uuid primary key default gen_random_uuid(),
+  provider_id text not null,
+  user_id uuid not null references auth.users (id) on delete cascade,
+  identity_data jsonb not null,
+  provider text not null,
+  last_sign_in_at timestamptz,
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now(),
+  email text generated always as (lower(identity_data ->> 'email')) stored,
+  unique (provider_id, provider)
+);
+create index if not exists identities_user_id_idx on auth.identities (user_id);
 
 create table if not exists auth.sessions (
   id uuid primary key default gen_random_uuid(),

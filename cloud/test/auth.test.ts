@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { SignJWT } from "jose";
-import { client, httpUrl, secrets, signedUpUser, stack, uniqueEmail, url, withConfig } from "./helpers.js";
+import { client, httpUrl, ownerQuery, secrets, signedUpUser, stack, uniqueEmail, url, withConfig } from "./helpers.js";
 
 test("sign-up without confirmation opens a session that reads the user", async () => {
   const user = await signedUpUser("signup");
@@ -26,6 +26,106 @@ test("the service's own error texts for a known address, a wrong password and a 
   const right = await supabase.auth.signInWithPassword({ email: user.email, password: user.password });
   assert.equal(right.error, null);
   assert.equal(right.data.user?.id, user.id);
+});
+
+// The entry a new address gets in `identities`, as the service answers it.
+function assertEmailIdentity(user: { id: string; email?: string; identities?: unknown[] } | null | undefined, email: string) {
+  assert.equal(user?.identities?.length, 1);
+  const [identity] = user!.identities as Record<string, unknown>[];
+  assert.match(String(identity.identity_id), /^[0-9a-f-]{36}$/);
+  assert.notEqual(identity.identity_id, user!.id);
+  assert.equal(identity.id, user!.id);
+  assert.equal(identity.user_id, user!.id);
+  assert.equal(identity.provider, "email");
+  assert.equal(identity.email, email);
+  assert.deepEqual(identity.identity_data, { sub: user!.id, email, email_verified: false, phone_verified: false });
+  for (const key of ["created_at", "updated_at", "last_sign_in_at"]) assert.ok(Date.parse(String(identity[key])) > 0, key);
+}
+
+test("a new address's sign-up, sign-in and user read carry its e-mail identity", async () => {
+  const user = await signedUpUser("identity");
+  const { data: signedUp } = await user.supabase.auth.getSession();
+  assertEmailIdentity(signedUp.session?.user, user.email);
+  const signedIn = await client().auth.signInWithPassword({ email: user.email, password: user.password });
+  assertEmailIdentity(signedIn.data.user, user.email);
+  assertEmailIdentity((await user.supabase.auth.getUser()).data.user, user.email);
+  await withConfig({ confirmEmail: true }, async () => {
+    const email = uniqueEmail("identity-confirm");
+    const { data, error } = await client().auth.signUp({ email, password: "secret-1" });
+    assert.equal(error, null);
+    assertEmailIdentity(data.user, email);
+  });
+});
+
+test("with confirmation first, a registered, confirmed address gets an obfuscated user: no session, no identities, no mail", async () => {
+  const user = await signedUpUser("known-confirmed");
+  const [before] = await ownerQuery<{ confirmation_sent_at: string | null; updated_at: string }>(
+    "select confirmation_sent_at, updated_at::text from auth.users where id = $1", [user.id]);
+  await withConfig({ confirmEmail: true }, async () => {
+    const res = await fetch(`${url}/auth/v1/signup`, {
+      method: "POST",
+      headers: { apikey: secrets.publishableKey, "Content-Type": "application/json" },
+      body: JSON.stringify({ email: user.email.toUpperCase(), password: "another-password", data: { studio: "Ece" } }),
+    });
+    assert.equal(res.status, 200);
+    const answer = (await res.json()) as Record<string, unknown>;
+    assert.equal(answer.access_token, undefined);
+    assert.notEqual(answer.id, user.id);
+    assert.match(String(answer.id), /^[0-9a-f-]{36}$/);
+    assert.equal(answer.email, user.email);
+    assert.equal(answer.aud, "authenticated");
+    assert.equal(answer.role, "");
+    assert.deepEqual(answer.identities, []);
+    assert.deepEqual(answer.user_metadata, { studio: "Ece" });
+    assert.deepEqual(answer.app_metadata, { provider: "email", providers: ["email"] });
+    for (const key of ["email_confirmed_at", "confirmed_at", "last_sign_in_at"]) assert.equal(answer[key], undefined, key);
+    assert.ok(Math.abs(Date.parse(String(answer.confirmation_sent_at)) - Date.now()) < 60_000);
+
+    // Through the client: no session.
+    const again = await client().auth.signUp({ email: user.email, password: "another-password" });
+    assert.equal(again.error, null);
+    assert.equal(again.data.session, null);
+    assert.deepEqual(again.data.user?.identities, []);
+  });
+  // The stored user is untouched and nothing was sent.
+  const [after] = await ownerQuery<{ confirmation_sent_at: string | null; updated_at: string }>(
+    "select confirmation_sent_at, updated_at::text from auth.users where id = $1", [user.id]);
+  assert.deepEqual(after, before);
+  assert.equal((await client().auth.signInWithPassword({ email: user.email, password: "another-password" })).error?.message, "Invalid login credentials");
+  assert.equal((await client().auth.signInWithPassword({ email: user.email, password: user.password })).error, null);
+});
+
+test("with confirmation first, a registered, unconfirmed address gets the confirmation again, at most once a minute", async () => {
+  const email = uniqueEmail("known-unconfirmed");
+  const sentAt = async () =>
+    Date.parse((await ownerQuery<{ at: string }>("select to_json(confirmation_sent_at) #>> '{}' as at from auth.users where email = $1", [email]))[0].at);
+  await withConfig({ confirmEmail: true }, async () => {
+    const first = await client().auth.signUp({ email, password: "secret-1" });
+    assert.equal(first.error, null);
+    const userId = first.data.user!.id;
+
+    // Asked again at once: refused until a minute has passed since the last mail.
+    const early = await client().auth.signUp({ email, password: "secret-2" });
+    assert.equal(early.error?.status, 429);
+    assert.equal(early.error?.code, "over_email_send_rate_limit");
+    assert.match(early.error?.message ?? "", /^For security purposes, you can only request this after (59|60) seconds\.$/);
+
+    // A minute later the mail goes again; the answer is the user as it stands.
+    await ownerQuery("update auth.users set confirmation_sent_at = confirmation_sent_at - interval '61 seconds' where email = $1", [email]);
+    const aged = await sentAt();
+    const later = await client().auth.signUp({ email, password: "secret-2" });
+    assert.equal(later.error, null);
+    assert.equal(later.data.session, null);
+    assert.equal(later.data.user?.id, userId);
+    assertEmailIdentity(later.data.user, email);
+    assert.ok((await sentAt()) > aged + 30_000);
+    const soon = await client().auth.signUp({ email, password: "secret-2" });
+    assert.equal(soon.error?.status, 429);
+  });
+  // The password stays the first one.
+  stack("confirm", email);
+  assert.equal((await client().auth.signInWithPassword({ email, password: "secret-2" })).error?.message, "Invalid login credentials");
+  assert.equal((await client().auth.signInWithPassword({ email, password: "secret-1" })).error, null);
 });
 
 test("with confirmation first, sign-up gives no session and sign-in says the address is unconfirmed", async () => {

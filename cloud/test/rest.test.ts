@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { album, countingFetch, ownerQuery, photoRows, serviceClient, shareHash, signedUpUser, secrets, url, withConfig } from "./helpers.js";
+import { album, client, countingFetch, ownerQuery, photoRows, serviceClient, shareHash, signedUpUser, secrets, url, withConfig } from "./helpers.js";
 
 const albumColumns = "id,title,customer_name,selection_limit,selection_deadline,status,sync_status,drive_folder_id,share_token_hash,finalized_at,created_at";
 const photoColumns = "id,filename,base_filename,preview_path,sort_order";
@@ -364,4 +364,24 @@ test("the owner deletes the photos of a draft album only; the project's own side
   await db.from("photos").insert(photoRows(draftId, 2));
   const deleted = await db.from("photos").delete().eq("album_id", draftId).select("id");
   assert.equal(deleted.data?.length, 2);
+});
+
+test("the API roles run under the hosted statement time-outs: anon 3 s, authenticated 8 s", async () => {
+  const user = await signedUpUser("timeouts");
+  await ownerQuery(`create or replace function public.test_statement_timeout() returns text language sql stable as $$ select current_setting('statement_timeout') $$`);
+  await ownerQuery(`create or replace function public.test_sleep(seconds double precision) returns void language sql as $$ select pg_sleep(seconds) $$`);
+  try {
+    const anon = client();
+    for (const [caller, timeout] of [[anon, "3s"], [user.supabase, "8s"]] as const) {
+      const { data, error } = await caller.rpc("test_statement_timeout");
+      assert.equal(error, null);
+      assert.equal(data, timeout);
+    }
+    // A statement past its time-out is cancelled and answered as the REST service does.
+    const slow = await anon.rpc("test_sleep", { seconds: 3.5 });
+    assert.equal(slow.status, 500);
+    assert.deepEqual(slow.error, { code: "57014", details: null, hint: null, message: "canceling statement due to statement timeout" });
+  } finally {
+    await ownerQuery("drop function if exists public.test_statement_timeout(), public.test_sleep(double precision)");
+  }
 });

@@ -223,6 +223,14 @@ describe("sign-in and sign-up", () => {
       stack("confirm", email);
       await page.click(".auth-submit");
       await page.locator(".app-shell").waitFor();
+
+      // The project answers a sign-up of the now confirmed address as if it
+      // were new, with a user that has no identities: the address is known.
+      await page.click(".signout-button");
+      await fillAuth(page, "signup", email, "baska-parola");
+      expect(await authMessage(page, "error")).toBe("Bu e-posta adresi zaten kayıtlı.");
+      expect(await page.locator(".form-message.success").count()).toBe(0);
+      expect(await page.locator(".auth-form h2").textContent()).toBe("Stüdyo hesabınızı oluşturun");
     } finally {
       stack("config", "confirm-email", "off");
     }

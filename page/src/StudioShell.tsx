@@ -96,7 +96,7 @@ export function StudioShell({ session }: { session: Session }) {
           />
         );
       case "raw":
-        return <RawSeparationView albums={albums} albumsRead={albumsRead} session={session} />;
+        return <RawSeparationView albums={albums} albumsRead={albumsRead} />;
       case "settings":
         return <SettingsView ownerId={ownerId} />;
     }

@@ -142,6 +142,9 @@ export const REFRESH_TOKEN_MARKER = "stored-in-macos-keychain";
 
 // ---- failures -------------------------------------------------------------
 
+// The service's refusal of a sign-up with a registered address.
+const KNOWN_ADDRESS = "User already registered";
+
 // A stopped operation rejects with this; its message is the cloud client's.
 export class CloudError extends Error {
   constructor(message: string) {
@@ -188,23 +191,26 @@ async function removeLocalSession(client: SupabaseClient): Promise<void> {
 }
 
 // A project answers one read with at most its maximum of rows (1,000 on a
-// hosted project unless configured otherwise) and says nothing of the rest.
-// So every list that can grow past it is read in ranges of that size, in an
-// order that has no ties, until a range comes back short.
+// hosted project unless its owner sets fewer) and says nothing of the rest.
+// So every list that can grow past it is read in ranges, in an order that has
+// no ties, each asked with the list's exact count (`EXACT_COUNT`): a range
+// may come back shorter than asked before the end, and the count says where
+// the end is. Without a count the reading goes on until a range is empty.
 export const READ_PAGE_ROWS = 1000;
+const EXACT_COUNT = { count: "exact" } as const;
 
 interface RangeQuery {
-  range(from: number, to: number): PromiseLike<{ data: unknown[] | null; error: ErrorRecord | null }>;
+  range(from: number, to: number): PromiseLike<{ data: unknown[] | null; error: ErrorRecord | null; count: number | null }>;
 }
 
 async function readAllPages<Row>(query: () => RangeQuery): Promise<Row[]> {
   const rows: Row[] = [];
   for (;;) {
-    const { data, error } = await query().range(rows.length, rows.length + READ_PAGE_ROWS - 1);
+    const { data, error, count } = await query().range(rows.length, rows.length + READ_PAGE_ROWS - 1);
     check(error);
     const page = (data ?? []) as Row[];
     for (const row of page) rows.push(row);
-    if (page.length < READ_PAGE_ROWS) return rows;
+    if (page.length === 0 || (count !== null && rows.length >= count)) return rows;
   }
 }
 
@@ -310,10 +316,14 @@ export function cloudOperations(client: SupabaseClient) {
     },
 
     // Sign-up: no session when the project wants the address confirmed first.
+    // Such a project answers a registered, confirmed address with a made-up
+    // user that has no identities (a new user always has its e-mail one) where
+    // a project without confirmation refuses it; both are the known address.
     signUp(email: string, password: string): Promise<Session | null> {
       return guarded(async () => {
         const { data, error } = await client.auth.signUp({ email, password });
         check(error);
+        if (!data.session && data.user?.identities?.length === 0) throw new CloudError(KNOWN_ADDRESS);
         return data.session;
       });
     },
@@ -334,7 +344,7 @@ export function cloudOperations(client: SupabaseClient) {
         readAllPages<Album>(() =>
           client
             .from("albums")
-            .select(ALBUM_COLUMNS)
+            .select(ALBUM_COLUMNS, EXACT_COUNT)
             .order("created_at", { ascending: false })
             .order("id", { ascending: true }),
         ),
@@ -369,7 +379,7 @@ export function cloudOperations(client: SupabaseClient) {
         const rows = await readAllPages<{ photo_id: RowId }>(() =>
           client
             .from("selections")
-            .select("photo_id")
+            .select("photo_id", EXACT_COUNT)
             .eq("album_id", albumId)
             .order("photo_id", { ascending: true }),
         );
@@ -388,7 +398,7 @@ export function cloudOperations(client: SupabaseClient) {
             readAllPages<SelectionPhoto>(() =>
               client
                 .from("photos")
-                .select(PHOTO_COLUMNS)
+                .select(PHOTO_COLUMNS, EXACT_COUNT)
                 .in("id", group)
                 .order("sort_order", { ascending: true })
                 .order("id", { ascending: true }),
@@ -405,7 +415,7 @@ export function cloudOperations(client: SupabaseClient) {
         const rows = await readAllPages<SelectionPhoto>(() =>
           client
             .from("photos")
-            .select(PHOTO_COLUMNS)
+            .select(PHOTO_COLUMNS, EXACT_COUNT)
             .eq("album_id", albumId)
             .order("sort_order", { ascending: true })
             .order("id", { ascending: true }),
@@ -494,7 +504,7 @@ export function cloudOperations(client: SupabaseClient) {
         readAllPages<PhotoToPrepare>(() => {
           let query = client
             .from("photos")
-            .select("drive_file_id,mime_type,preview_path")
+            .select("drive_file_id,mime_type,preview_path", EXACT_COUNT)
             .eq("album_id", albumId);
           if (refreshOnly) query = query.not("preview_path", "is", null);
           return query.order("sort_order", { ascending: true }).order("id", { ascending: true });

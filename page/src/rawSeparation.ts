@@ -4,7 +4,7 @@
 // draws what this returns and calls its actions.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { isDesktopWindow, openDialog } from "./bridge";
-import type { Album, AlbumPhoto, Session } from "./cloud";
+import type { Album, AlbumPhoto } from "./cloud";
 import { useCloud } from "./cloudContext";
 import { errorText } from "./errors";
 import { matchManualIds } from "./matching/manualIds";
@@ -17,6 +17,8 @@ export type DirectoryKind = "source" | "destination";
 const FOLDER_OUTSIDE_DESKTOP = "Klasör seçimi yalnızca masaüstü uygulamasında çalışır.";
 const IMAGE_OUTSIDE_DESKTOP = "Görselden ID okuma yalnızca masaüstü uygulamasında çalışır.";
 const NO_IDS_IN_IMAGE = "Görüntüde fotoğraf ID’si bulunamadı.";
+// The longest a photo-number call may take (its request's total time-out).
+const PHOTO_ID_CALL_SECONDS = 100;
 const IMAGE_FILTER = {
   name: "Kâğıt veya ekran görüntüsü",
   extensions: ["jpg", "jpeg", "png", "webp", "heic", "heif"],
@@ -38,10 +40,9 @@ export interface RawSeparationInputs {
   // The shell's first read of that list has ended; until then an empty list
   // says nothing about the photographer's albums.
   albumsRead: boolean;
-  session: Session;
 }
 
-export function useRawSeparation({ albums, albumsRead, session }: RawSeparationInputs) {
+export function useRawSeparation({ albums, albumsRead }: RawSeparationInputs) {
   const cloud = useCloud();
   const runs = useRawRuns();
   // A scan or copy that outlived an earlier view: this one starts where that
@@ -78,9 +79,6 @@ export function useRawSeparation({ albums, albumsRead, session }: RawSeparationI
   const shownAlbumId = useRef(albumId);
   // Only the latest album load may write the photo lists.
   const loadSeq = useRef(0);
-  // The access token at the moment of a call, not at the last render.
-  const sessionRef = useRef(session);
-  sessionRef.current = session;
 
   const eligibleAlbums = useMemo(
     () => albums.filter((album) => album.status !== "draft" && album.sync_status === "ready"),
@@ -231,7 +229,9 @@ export function useRawSeparation({ albums, albumsRead, session }: RawSeparationI
       const reply = await extractPhotoIdsWithGemini(imagePath, {
         supabaseUrl: cloudProjectUrl,
         publishableKey: cloudPublishableKey,
-        accessToken: sessionRef.current.access_token,
+        // The session's token, refreshed when it would expire during the
+        // call: the one held may have run out unrefreshed (the machine slept).
+        accessToken: (await cloud.sessionAccessToken(PHOTO_ID_CALL_SECONDS)).accessToken,
       });
       if (reply.ids.length === 0) throw new Error(NO_IDS_IN_IMAGE);
       const numbers = reply.ids.join("\n");

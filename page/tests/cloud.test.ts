@@ -14,6 +14,7 @@ import {
   type NewPhotoRow,
   type SelectionPhoto,
 } from "../src/cloud";
+import { authErrorMessage } from "../src/authErrors";
 
 interface Seen {
   method: string;
@@ -33,6 +34,18 @@ let handler: Handler;
 function json(response: ServerResponse, status: number, value: unknown, headers: Record<string, string> = {}) {
   response.writeHead(status, { "content-type": "application/json", ...headers });
   response.end(value === undefined ? "" : JSON.stringify(value));
+}
+
+// A read answered as the project's REST service does: at most `cap` rows of
+// the range asked, and with "Prefer: count=exact" the list's total in
+// Content-Range (without it, "*").
+function rangeReply(response: ServerResponse, prefer: string | string[] | undefined, query: URLSearchParams, all: readonly unknown[], cap = 1000) {
+  const offset = Number(query.get("offset") ?? "0");
+  const limit = Math.min(Number(query.get("limit") ?? cap), cap);
+  const rows = all.slice(offset, offset + limit);
+  const range = rows.length > 0 ? `${offset}-${offset + rows.length - 1}` : "*";
+  const total = /count=exact/.test(String(prefer ?? "")) ? String(all.length) : "*";
+  json(response, 200, rows, { "content-range": `${range}/${total}` });
 }
 
 const ok: Handler = (request, response) => {
@@ -98,7 +111,7 @@ function photoRows(count: number): NewPhotoRow[] {
 describe("album list and new albums", () => {
   it("selects the eleven columns newest first, without any owner filter", async () => {
     const row = { id: "a1", title: "Düğün", created_at: "2026-12-16T08:00:00Z" };
-    handler = (_request, response) => json(response, 200, [row]);
+    handler = (request, response) => rangeReply(response, request.headers.prefer, request.query, [row]);
     expect(await cloud.selectAlbums()).toEqual([row]);
     expect(seen).toHaveLength(1);
     const [request] = seen;
@@ -158,7 +171,7 @@ describe("photos and selections", () => {
   }, 20_000);
 
   it("reads the selected photo ids in photo id order", async () => {
-    handler = (_request, response) => json(response, 200, [{ photo_id: "p1" }, { photo_id: "p2" }]);
+    handler = (request, response) => rangeReply(response, request.headers.prefer, request.query, [{ photo_id: "p1" }, { photo_id: "p2" }]);
     expect(await cloud.selectSelectedPhotoIds("a1")).toEqual(["p1", "p2"]);
     expect(seen[0].path).toBe("/rest/v1/selections");
     expect(seen[0].query.get("select")).toBe("photo_id");
@@ -177,8 +190,8 @@ describe("photos and selections", () => {
   });
 
   it("turns an album's photo rows into photo records", async () => {
-    handler = (_request, response) =>
-      json(response, 200, [
+    handler = (request, response) =>
+      rangeReply(response, request.headers.prefer, request.query, [
         { id: "p1", filename: "DSC_1.JPG", base_filename: "DSC_1", preview_path: "h/previews/f1.jpg", sort_order: 0 },
         { id: "p2", filename: "b.png", base_filename: "b", preview_path: null, sort_order: 1 },
       ]);
@@ -219,30 +232,42 @@ describe("photos and selections", () => {
 });
 
 describe("lists longer than one answer of the project", () => {
-  // A project that answers at most 1,000 rows a read, from a list of `total`.
-  const capped = (total: number, failAt?: number): Handler => (request, response) => {
-    const offset = Number(request.query.get("offset") ?? "0");
-    const limit = Math.min(Number(request.query.get("limit") ?? "1000"), 1000);
-    if (offset === failAt) return json(response, 500, { message: "canceling statement due to statement timeout" });
-    const rows = Array.from({ length: Math.max(0, Math.min(limit, total - offset)) }, (_, k) => ({ photo_id: `p${offset + k}` }));
-    json(response, 200, rows);
-  };
-  const ranges = () => seen.map((request) => [request.query.get("offset"), request.query.get("limit")]);
+  // A project that answers at most `cap` rows a read, from a list of `total`.
+  const capped = (total: number, { failAt, cap = 1000, counts = true }: { failAt?: number; cap?: number; counts?: boolean } = {}): Handler =>
+    (request, response) => {
+      if (Number(request.query.get("offset") ?? "0") === failAt) {
+        return json(response, 500, { message: "canceling statement due to statement timeout" });
+      }
+      const rows = Array.from({ length: total }, (_, i) => ({ photo_id: `p${i}` }));
+      rangeReply(response, counts ? request.headers.prefer : undefined, request.query, rows, cap);
+    };
+  const offsets = () => seen.map((request) => Number(request.query.get("offset")));
 
   it.each([
-    [0, [["0", "1000"]]],
-    [999, [["0", "1000"]]],
-    [1000, [["0", "1000"], ["1000", "1000"]]],
-    [2345, [["0", "1000"], ["1000", "1000"], ["2000", "1000"]]],
-  ])("reads a list of %i rows in ranges until a short one", async (total, expected) => {
-    handler = capped(total);
+    [0, 1000, [0]],
+    [999, 1000, [0]],
+    [1000, 1000, [0]],
+    [2345, 1000, [0, 1000, 2000]],
+    // A project whose owner set fewer rows a read answers shorter ranges.
+    [399, 400, [0]],
+    [1000, 400, [0, 400, 800]],
+    [1001, 1, Array.from({ length: 1001 }, (_, i) => i)],
+  ])("reads a list of %i rows, at most %i a read, in ranges up to its exact count", async (total, cap, expected) => {
+    handler = capped(total, { cap });
     const ids = await cloud.selectSelectedPhotoIds("a1");
     expect(ids).toEqual(Array.from({ length: total }, (_, i) => `p${i}`));
-    expect(ranges()).toEqual(expected);
+    expect(offsets()).toEqual(expected);
+    expect(seen.every((request) => request.headers.prefer === "count=exact" && request.query.get("limit") === "1000")).toBe(true);
+  });
+
+  it("reads on until an empty range when the project gives no count", async () => {
+    handler = capped(1000, { cap: 400, counts: false });
+    expect(await cloud.selectSelectedPhotoIds("a1")).toHaveLength(1000);
+    expect(offsets()).toEqual([0, 400, 800, 1000]);
   });
 
   it("stops with the project's message when a later range fails", async () => {
-    handler = capped(2345, 1000);
+    handler = capped(2345, { failAt: 1000 });
     await expect(cloud.selectSelectedPhotoIds("a1")).rejects.toEqual(new CloudError("canceling statement due to statement timeout"));
     expect(seen).toHaveLength(2);
   });
@@ -272,12 +297,10 @@ describe("selected photos by id against a hosted front", () => {
       if (failWhenNamed !== null && named.has(failWhenNamed)) {
         return json(response, 500, { message: "canceling statement due to statement timeout" });
       }
-      const offset = Number(url.searchParams.get("offset"));
-      const limit = Math.min(Number(url.searchParams.get("limit")), 1000);
       const rows = photos
         .filter((photo) => named.has(photo.id))
         .sort((a, b) => a.sort_order - b.sort_order || (a.id < b.id ? -1 : 1));
-      json(response, 200, rows.slice(offset, offset + limit));
+      rangeReply(response, request.headers.prefer, url.searchParams, rows);
     });
     await new Promise<void>((resolve) => front.listen(0, "127.0.0.1", resolve));
     frontUrl = `http://127.0.0.1:${(front.address() as AddressInfo).port}`;
@@ -424,20 +447,46 @@ describe("sign-in", () => {
     expect(seen[0].body).toMatchObject({ email: "a@b.co", password: "secret1" });
   });
 
+  // A project that confirms addresses answers a sign-up with the user alone:
+  // a new address's user has its e-mail identity; a registered, confirmed
+  // address gets a made-up user without any.
+  const waitingUser = (identities: unknown[]) => ({
+    id: "u1",
+    aud: "authenticated",
+    role: "authenticated",
+    email: "new@b.co",
+    phone: "",
+    confirmation_sent_at: "2026-12-16T08:00:00Z",
+    app_metadata: { provider: "email", providers: ["email"] },
+    user_metadata: {},
+    identities,
+    created_at: "2026-12-16T08:00:00Z",
+    updated_at: "2026-12-16T08:00:00Z",
+    is_anonymous: false,
+  });
+
   it("reports no session for a sign-up that waits for address confirmation", async () => {
-    handler = (_request, response) =>
-      json(response, 200, {
-        id: "u1",
-        aud: "authenticated",
-        role: "authenticated",
-        email: "new@b.co",
-        confirmation_sent_at: "2026-12-16T08:00:00Z",
-        app_metadata: {},
-        user_metadata: {},
-        created_at: "2026-12-16T08:00:00Z",
-      });
+    const identity = {
+      identity_id: "i1",
+      id: "u1",
+      user_id: "u1",
+      identity_data: { sub: "u1", email: "new@b.co", email_verified: false, phone_verified: false },
+      provider: "email",
+      last_sign_in_at: "2026-12-16T08:00:00Z",
+      created_at: "2026-12-16T08:00:00Z",
+      updated_at: "2026-12-16T08:00:00Z",
+      email: "new@b.co",
+    };
+    handler = (_request, response) => json(response, 200, waitingUser([identity]));
     expect(await cloud.signUp("new@b.co", "secret1")).toBeNull();
     expect(seen[0].path).toBe("/auth/v1/signup");
+  });
+
+  it("reads a sign-up answer whose user has no identities as a known address", async () => {
+    handler = (_request, response) => json(response, 200, { ...waitingUser([]), role: "" });
+    const failure = await cloud.signUp("known@b.co", "secret1").catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(CloudError);
+    expect(authErrorMessage((failure as CloudError).message)).toBe("Bu e-posta adresi zaten kayıtlı.");
   });
 
   it("ignores a failed sign-out and reads no stored session", async () => {

@@ -2,7 +2,7 @@
 // or the chosen album's photos have answered (rendered to static markup).
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
-import type { Album, CloudOperations, Session } from "../src/cloud";
+import type { Album, CloudOperations } from "../src/cloud";
 import { CloudContext } from "../src/cloudContext";
 import { RawRuns, RawRunsContext } from "../src/rawRuns";
 import { RawSeparationView } from "../src/views/RawSeparationView";
@@ -26,7 +26,7 @@ function draw(albums: Album[], albumsRead: boolean): string {
   return renderToStaticMarkup(
     <CloudContext.Provider value={{} as CloudOperations}>
       <RawRunsContext.Provider value={new RawRuns()}>
-        <RawSeparationView albums={albums} albumsRead={albumsRead} session={{ access_token: "t" } as Session} />
+        <RawSeparationView albums={albums} albumsRead={albumsRead} />
       </RawRunsContext.Provider>
     </CloudContext.Provider>,
   );

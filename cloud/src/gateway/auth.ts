@@ -1,5 +1,6 @@
-// Users, sessions and refresh tokens, shared by the auth routes and the seed.
-import { createHash, randomBytes } from "node:crypto";
+// Users, their identities, sessions and refresh tokens, shared by the auth
+// routes and the seed.
+import { createHash, randomBytes, randomUUID } from "node:crypto";
 import bcrypt from "bcryptjs";
 import type { Client } from "./db.js";
 import { signAccessToken } from "./tokens.js";
@@ -17,6 +18,7 @@ export interface UserRow {
   raw_user_meta_data: Record<string, unknown>;
   created_at: string;
   updated_at: string;
+  identities: Record<string, unknown>[];
 }
 
 // Timestamps as ISO text, as the service sends them.
@@ -26,7 +28,23 @@ export const userColumns = `id, email, encrypted_password,
   to_json(last_sign_in_at) #>> '{}' as last_sign_in_at,
   raw_app_meta_data, raw_user_meta_data,
   to_json(created_at) #>> '{}' as created_at,
-  to_json(updated_at) #>> '{}' as updated_at`;
+  to_json(updated_at) #>> '{}' as updated_at,
+  coalesce((select json_agg(json_build_object(
+      'identity_id', i.id, 'id', i.provider_id, 'user_id', i.user_id, 'identity_data', i.identity_data,
+      'provider', i.provider, 'last_sign_in_at', i.last_sign_in_at, 'created_at', i.created_at,
+      'updated_at', i.updated_at, 'email', i.email) order by i.created_at, i.id)
+    from auth.identities i where i.user_id = auth.users.id), '[]') as identities`;
+
+// The e-mail identity every new user gets with its row, as the service
+// records it at sign-up.
+export async function addEmailIdentity(client: Pick<Client, "query">, userId: string, email: string): Promise<void> {
+  await client.query(
+    `insert into auth.identities (provider_id, user_id, identity_data, provider, last_sign_in_at)
+     values ($1::text, $1::text::uuid, jsonb_build_object('sub', $1::text, 'email', $2::text, 'email_verified', false, 'phone_verified', false), 'email', now())
+     on conflict (provider_id, provider) do nothing`,
+    [userId, email],
+  );
+}
 
 export function userJson(user: UserRow) {
   return {
@@ -41,9 +59,31 @@ export function userJson(user: UserRow) {
     last_sign_in_at: user.last_sign_in_at ?? undefined,
     app_metadata: user.raw_app_meta_data,
     user_metadata: user.raw_user_meta_data,
-    identities: [],
+    identities: user.identities,
     created_at: user.created_at,
     updated_at: user.updated_at,
+    is_anonymous: false,
+  };
+}
+
+// What a project that confirms addresses answers a sign-up of an address
+// already registered and confirmed: a user that looks new (a fresh id, sent
+// now, the metadata as asked) but has no identity, so the answer does not tell
+// whether the address is known. Nothing is stored and no mail goes out.
+export function obfuscatedUserJson(email: string, metadata: unknown) {
+  const now = new Date().toISOString();
+  return {
+    id: randomUUID(),
+    aud: "authenticated",
+    role: "",
+    email,
+    phone: "",
+    confirmation_sent_at: now,
+    app_metadata: { provider: "email", providers: ["email"] },
+    user_metadata: metadata,
+    identities: [],
+    created_at: now,
+    updated_at: now,
     is_anonymous: false,
   };
 }

@@ -23,8 +23,12 @@ export class Db {
     const client = await this.api.connect();
     try {
       await client.query("begin");
+      // The role's own settings (`alter role … set`, its statement time-out
+      // among them) hold for the transaction, as a hosted project applies them.
       await client.query(
-        "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true)",
+        `select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true),
+           (select count(set_config(split_part(setting, '=', 1), substr(setting, strpos(setting, '=') + 1), true))
+            from pg_roles, unnest(rolconfig) as setting where rolname = $1)`,
         [caller.role, JSON.stringify(caller.claims), caller.userId ?? ""],
       );
       const result = await work(client);

@@ -7,6 +7,7 @@ import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { stack } from "../stack";
 import { launchBrowser, type BrowserSession } from "./support/browser";
 import { buildPage } from "./support/pageBuild";
 import { servePage, type PageServer } from "./support/pageServer";
@@ -50,9 +51,10 @@ const WEDDING_PHOTOS = [
 
 const openPages: Page[] = [];
 
-async function signIn(who: Photographer): Promise<Page> {
+async function signIn(who: Photographer, beforeLoad?: (page: Page) => Promise<unknown>): Promise<Page> {
   const page = await browser.newPage();
   openPages.push(page);
+  await beforeLoad?.(page);
   await page.goto(server.origin);
   await page.locator('input[name="email"]').fill(who.email);
   await page.locator('input[name="password"]').fill(who.password);
@@ -246,5 +248,63 @@ describe("RAW separation view in a browser", () => {
     );
     await page.getByRole("tab", { name: /Görselden ID oku/ }).click();
     expect(await page.getByRole("button", { name: /Görsel seç ve ID’leri oku/ }).isDisabled()).toBe(true);
+  });
+
+  it("reads photo numbers with a live session token after the held one ran out unrefreshed", async () => {
+    // A stand-in of the window's bridge: the dialog picks an image, and the
+    // photo-number command answers as the native one does, by whether the
+    // project still takes the token it was given.
+    const withBridge = (page: Page) =>
+      page.addInitScript(() => {
+        const sent: string[] = [];
+        Object.assign(window, {
+          __MIRVO_DESKTOP__: true,
+          __sentTokens: sent,
+          __MIRVO_BRIDGE__: {
+            async invoke(command: string, args: { supabaseUrl: string; publishableKey: string; accessToken: string }) {
+              if (command === "plugin:dialog|open") return "/tmp/not.png";
+              if (command !== "extract_photo_ids_with_gemini") throw `Command ${command} not found`;
+              sent.push(args.accessToken);
+              const user = await fetch(`${args.supabaseUrl}/auth/v1/user`, {
+                headers: { apikey: args.publishableKey, Authorization: `Bearer ${args.accessToken}` },
+              });
+              if (!user.ok) throw "Mirvo oturumunuzun süresi dolmuş. Çıkış yapıp yeniden giriş yapın.";
+              return { ids: ["0847"], model: "stand-in" };
+            },
+          },
+        });
+      });
+    stack("config", "jwt-expiry", "10");
+    try {
+      const page = await signIn(studio, withBridge);
+      await expect.poll(() => pill(page).textContent()).toMatch(/^\d+ işlenecek ID$/);
+      const held = () =>
+        page.evaluate(() => {
+          const key = Object.keys(localStorage).find((name) => name.startsWith("sb-") && name.endsWith("-auth-token"));
+          return JSON.parse(localStorage.getItem(key ?? "") ?? "null") as { access_token: string; expires_at: number };
+        });
+      // The window hidden (as when the machine sleeps): the client's timer
+      // no longer refreshes the session, and the held token runs out.
+      await page.evaluate(() => {
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+      const expired = await held();
+      await expect.poll(async () => (await held()).expires_at * 1000 < Date.now(), { timeout: 20_000, interval: 250 }).toBe(true);
+      expect((await held()).access_token).toBe(expired.access_token);
+
+      await page.getByRole("tab", { name: /Görselden ID oku/ }).click();
+      await page.getByRole("button", { name: /Görsel seç ve ID’leri oku/ }).click();
+      const outcome = async () => ({
+        numbers: await manualBox(page).inputValue(),
+        error: (await banner(page).count()) > 0 ? await banner(page).textContent() : null,
+      });
+      await expect.poll(outcome).toEqual({ numbers: "0847", error: null });
+      const sent = await page.evaluate(() => (window as unknown as { __sentTokens: string[] }).__sentTokens);
+      expect(sent).toHaveLength(1);
+      expect(sent[0]).not.toBe(expired.access_token);
+    } finally {
+      stack("config", "jwt-expiry", "3600");
+    }
   });
 });

@@ -1,9 +1,11 @@
-// The page's reads of lists that can outgrow one answer of the project (the
-// local stack caps a read at 1,000 rows, as a hosted project does): each
-// comes back whole, in its order, without a row twice.
+// The page's reads of lists that can outgrow one answer of the project (a
+// hosted project caps a read at 1,000 rows unless its owner sets fewer, and
+// says nothing of the rest): each comes back whole, in its order, without a
+// row twice, whatever the cap.
 import { randomBytes } from "node:crypto";
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { cloudOperations, type CloudOperations } from "../../src/cloud";
+import { stack } from "../stack";
 import { addAlbums, addPhotos, addSelections, newPhotographer, readStackAccess, type Photographer, type StackAccess } from "./support/stack";
 
 const PHOTOS = 1500;
@@ -36,7 +38,10 @@ beforeAll(async () => {
   await addSelections(access, albumId, [...PICKED].reverse().map((i) => photoIds[i]));
 });
 
-describe("lists longer than one answer of the project", () => {
+describe.each([1000, 400])("lists longer than one answer of a project that answers at most %i rows a read", (maxRows) => {
+  beforeAll(() => void stack("config", "max-rows", String(maxRows)));
+  afterAll(() => void stack("config", "max-rows", "1000"));
+
   it("reads every photo of a 1,500-photo album in sort order (the RAW view's list)", async () => {
     const photos = await ops.selectAlbumPhotos(albumId);
     expect(photos.map((p) => p.baseFilename)).toEqual(Array.from({ length: PHOTOS }, (_, i) => name(i)));

@@ -2,11 +2,14 @@
 // sign-out, answering as the hosted auth service does (its error codes and
 // texts are what clients match on).
 import { HttpError, type Call, type Route } from "../http.js";
+import type { Client } from "../db.js";
 import {
+  addEmailIdentity,
   checkPassword,
   hashPassword,
   hashRefreshToken,
   issueRefreshToken,
+  obfuscatedUserJson,
   sessionJson,
   startSession,
   userColumns,
@@ -75,18 +78,46 @@ async function signUp(call: Call): Promise<void> {
   const confirmFirst = call.gateway.config().confirmEmail;
   const hash = await hashPassword(password);
   const reply = await call.gateway.db.asOwner(async (client) => {
-    const { rows } = await client.query<UserRow>(
+    const { rows: created } = await client.query<{ id: string }>(
       `insert into auth.users (email, encrypted_password, raw_user_meta_data, email_confirmed_at, confirmation_sent_at)
        values ($1, $2, $3, case when $4 then null else now() end, case when $4 then now() else null end)
        on conflict (email) do nothing
-       returning ${userColumns}`,
+       returning id`,
       [email, hash, JSON.stringify(metadata), confirmFirst],
     );
-    if (rows.length === 0) throw fail(422, "user_already_exists", "User already registered");
+    if (created.length === 0) return knownAddress(client, email, metadata, confirmFirst);
+    await addEmailIdentity(client, created[0].id, email);
+    const { rows } = await client.query<UserRow>(`select ${userColumns} from auth.users where id = $1`, [created[0].id]);
     // An address to be confirmed first gets no session, only the new user.
     return confirmFirst ? userJson(rows[0]) : startSession(client, rows[0], sessionOptions(call));
   });
   call.json(200, reply, apiVersion);
+}
+
+// The least time between two confirmation mails to one address.
+const confirmationMailSeconds = 60;
+
+// A sign-up of a registered address. Without address confirmation it is
+// refused as such. With it, the answer does not tell a known address from a
+// new one: a confirmed address gets an obfuscated user and no mail; an
+// unconfirmed one gets its confirmation mail again (at most once a minute)
+// and its user as it stands. The stored user, password included, stays.
+async function knownAddress(client: Client, email: string, metadata: unknown, confirmFirst: boolean) {
+  if (!confirmFirst) throw fail(422, "user_already_exists", "User already registered");
+  const { rows } = await client.query<{ confirmed: boolean; wait: number | null }>(
+    `select email_confirmed_at is not null as confirmed,
+            floor(extract(epoch from confirmation_sent_at + make_interval(secs => $2) - now()))::int as wait
+     from auth.users where email = $1 for update`,
+    [email, confirmationMailSeconds],
+  );
+  if (rows[0].confirmed) return obfuscatedUserJson(email, metadata);
+  const wait = rows[0].wait;
+  if (wait !== null && wait >= 0) throw fail(429, "over_email_send_rate_limit", `For security purposes, you can only request this after ${wait} seconds.`);
+  const { rows: sent } = await client.query<UserRow>(
+    `update auth.users set confirmation_sent_at = now(), updated_at = now() where email = $1 returning ${userColumns}`,
+    [email],
+  );
+  return userJson(sent[0]);
 }
 
 async function passwordGrant(call: Call): Promise<void> {
@@ -150,8 +181,8 @@ async function signedInUser(call: Call): Promise<{ user: UserRow; sessionId: str
     throw fail(401, "no_authorization", "This endpoint requires a valid Bearer token");
   }
   const { rows } = await call.gateway.db.admin.query<UserRow>(
-    `select ${userColumns} from auth.users u
-     where u.id = $1 and exists (select 1 from auth.sessions s where s.id = $2 and s.user_id = u.id)`,
+    `select ${userColumns} from auth.users
+     where id = $1 and exists (select 1 from auth.sessions s where s.id = $2 and s.user_id = auth.users.id)`,
     [caller.userId, caller.sessionId],
   );
   if (!rows[0]) throw fail(403, "session_not_found", "Session from session_id claim in JWT does not exist");

@@ -36,9 +36,11 @@ function httpStatus(code: string, caller: Caller): number {
   if (code === "42883" || code === "42P01") return 404;
   if (code === "25006") return 405;
   if (code === "P0001") return 400;
+  if (code === "53400") return 500;
   const cls = code.slice(0, 2);
-  if (["08", "53", "54", "55", "57", "58"].includes(cls)) return 503;
-  if (["09", "25", "2D", "38", "39", "3B", "40", "P0", "XX"].includes(cls)) return 500;
+  if (["08", "53"].includes(cls)) return 503;
+  // A cancelled statement (57014, a statement time-out) among them.
+  if (["09", "25", "2D", "38", "39", "3B", "40", "54", "55", "57", "58", "F0", "HV", "P0", "XX"].includes(cls)) return 500;
   if (["0L", "0P", "28"].includes(cls)) return 403;
   return 400;
 }
