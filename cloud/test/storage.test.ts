@@ -2,17 +2,26 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
+import { decodeJwt } from "jose";
+import { signAccessToken } from "../src/gateway/tokens.js";
 import { album, client, ownerQuery, paths, secrets, shareHash, signedUpUser, url, type User } from "./helpers.js";
 
 const publicUrl = (path: string) => `${url}/storage/v1/object/public/gallery-cache/${path.split("/").map(encodeURIComponent).join("/")}`;
 
 // An upload as the studio's gallery command sends it.
-function upload(user: User, path: string, body: Buffer, contentType: string, upsert = true) {
-  return fetch(`${url}/storage/v1/object/gallery-cache/${path.split("/").map(encodeURIComponent).join("/")}`, {
+function upload(user: User, path: string, body: Buffer, contentType: string, upsert = true, bucket = "gallery-cache") {
+  return fetch(`${url}/storage/v1/object/${bucket}/${path.split("/").map(encodeURIComponent).join("/")}`, {
     method: "POST",
     headers: { apikey: secrets.publishableKey, Authorization: `Bearer ${user.accessToken}`, ...(upsert ? { "x-upsert": "true" } : {}), "content-type": contentType },
     body: new Uint8Array(body),
   });
+}
+
+// Storage renders its own refusals as HTTP 400 with the real code as a
+// string in the body.
+async function refusal(res: Response): Promise<{ status: number; statusCode: string; error: string; message: string }> {
+  const body = (await res.json()) as { statusCode: string; error: string; message: string };
+  return { status: res.status, statusCode: body.statusCode, error: body.error, message: body.message };
 }
 
 async function ownerWithFolder(): Promise<{ user: User; hash: string }> {
@@ -24,8 +33,8 @@ async function ownerWithFolder(): Promise<{ user: User; hash: string }> {
 
 test("an upload below the user's album folder is public by address, with its type and bytes", async () => {
   const { user, hash } = await ownerWithFolder();
-  // A Drive id with a blank and a "#" stays one path segment.
-  const path = `${hash}/previews/a b#1.jpg`;
+  // A Drive id with a blank and a "?" stays one path segment.
+  const path = `${hash}/previews/a b?1.jpg`;
   const bytes = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3]);
   const res = await upload(user, path, bytes, "image/jpeg");
   assert.equal(res.status, 200);
@@ -39,8 +48,12 @@ test("an upload below the user's album folder is public by address, with its typ
   const head = await fetch(publicUrl(path), { method: "HEAD" });
   assert.equal(head.status, 200);
   assert.equal(head.headers.get("content-length"), String(bytes.length));
-  const absent = await fetch(publicUrl(`${hash}/originals/a b#1.jpg`), { method: "HEAD" });
-  assert.equal(absent.status, 404);
+  // A missing object: a HEAD is a bare 400, a read names the code.
+  const absent = await fetch(publicUrl(`${hash}/originals/a b?1.jpg`), { method: "HEAD" });
+  assert.equal(absent.status, 400);
+  assert.equal(await absent.text(), "");
+  const missing = await fetch(publicUrl(`${hash}/originals/a b?1.jpg`));
+  assert.deepEqual(await refusal(missing), { status: 400, statusCode: "404", error: "not_found", message: "Object not found" });
 });
 
 test("x-upsert replaces an object; without it a second upload is refused", async () => {
@@ -48,7 +61,7 @@ test("x-upsert replaces an object; without it a second upload is refused", async
   const path = `${hash}/originals/photo-1.png`;
   assert.equal((await upload(user, path, Buffer.from("first"), "image/png")).status, 200);
   const refused = await upload(user, path, Buffer.from("second"), "image/png", false);
-  assert.equal(refused.status, 409);
+  assert.deepEqual(await refusal(refused), { status: 400, statusCode: "409", error: "Duplicate", message: "The resource already exists" });
   assert.equal(await (await fetch(publicUrl(path))).text(), "first");
   assert.equal((await upload(user, path, Buffer.from("third"), "image/jpeg")).status, 200);
   const got = await fetch(publicUrl(path));
@@ -59,19 +72,26 @@ test("x-upsert replaces an object; without it a second upload is refused", async
 test("uploads need a signed-in user writing below one of their own album folders", async () => {
   const { user } = await ownerWithFolder();
   const noAlbum = await upload(user, `${shareHash()}/previews/x.jpg`, Buffer.from("x"), "image/jpeg");
-  assert.equal(noAlbum.status, 403);
+  assert.deepEqual(await refusal(noAlbum), {
+    status: 400,
+    statusCode: "403",
+    error: "Unauthorized",
+    message: "new row violates row-level security policy",
+  });
   const anon = await fetch(`${url}/storage/v1/object/gallery-cache/${shareHash()}/previews/x.jpg`, {
     method: "POST",
     headers: { apikey: secrets.publishableKey, "x-upsert": "true", "content-type": "image/jpeg" },
     body: "x",
   });
-  assert.equal(anon.status, 403);
+  assert.equal(anon.status, 400);
+  assert.equal((await refusal(anon)).statusCode, "403");
   const badToken = await fetch(`${url}/storage/v1/object/gallery-cache/${shareHash()}/previews/x.jpg`, {
     method: "POST",
     headers: { apikey: secrets.publishableKey, Authorization: "Bearer not-a-token", "content-type": "image/jpeg" },
     body: "x",
   });
-  assert.equal(badToken.status, 403);
+  assert.equal(badToken.status, 400);
+  assert.equal((await refusal(badToken)).statusCode, "403");
   for (const path of ["x/%2E%2E%2F%2E%2E%2Fsecrets.json", "x//y.jpg"]) {
     const res = await fetch(`${url}/storage/v1/object/gallery-cache/${path}`, {
       method: "POST",
@@ -79,7 +99,67 @@ test("uploads need a signed-in user writing below one of their own album folders
       body: "x",
     });
     assert.equal(res.status, 400, path);
+    assert.equal((await refusal(res)).statusCode, "400", path);
   }
+});
+
+test("an upload whose token has expired is refused with the code 403 in the body", async () => {
+  const { user, hash } = await ownerWithFolder();
+  const claims = decodeJwt(user.accessToken);
+  const { token } = await signAccessToken(secrets.jwtSecret, { ...claims, exp: undefined, iat: undefined }, -10);
+  const res = await upload({ ...user, accessToken: token }, `${hash}/previews/late.jpg`, Buffer.from("x"), "image/jpeg");
+  const body = (await res.json()) as Record<string, string>;
+  assert.equal(res.status, 400);
+  assert.deepEqual(body, { statusCode: "403", code: "AccessDenied", error: "Unauthorized", message: '"exp" claim timestamp check failed' });
+  assert.equal((await fetch(publicUrl(`${hash}/previews/late.jpg`), { method: "HEAD" })).status, 400);
+});
+
+test("keys outside the allowed characters are refused as InvalidKey", async () => {
+  const { user, hash } = await ownerWithFolder();
+  for (const name of ["a#1.jpg", "a%1.jpg", "a[1].jpg", "a~1.jpg", "a|1.jpg", "a^1.jpg", "ışık.jpg", "a`1.jpg"]) {
+    const res = await upload(user, `${hash}/previews/${name}`, Buffer.from("x"), "image/jpeg");
+    const body = await refusal(res);
+    assert.deepEqual({ status: body.status, statusCode: body.statusCode, error: body.error }, { status: 400, statusCode: "400", error: "InvalidKey" }, name);
+    assert.equal(body.message, `Invalid key: ${hash}/previews/${name}`, name);
+  }
+  const allowed = "a b!-_.*'()&$@=;:+,?.jpg";
+  assert.equal((await upload(user, `${hash}/previews/${allowed}`, Buffer.from("x"), "image/jpeg")).status, 200);
+  assert.equal((await fetch(publicUrl(`${hash}/previews/${allowed}`))).status, 200);
+});
+
+test("a bucket's size limit and allowed types are enforced, the project's upload limit too", async () => {
+  const { user, hash } = await ownerWithFolder();
+  await ownerQuery(
+    `insert into storage.buckets (id, name, public, file_size_limit, allowed_mime_types)
+     values ('limits-test', 'limits-test', true, 1000, array['image/jpeg', 'image/*', 'application/json'])
+     on conflict (id) do update set file_size_limit = excluded.file_size_limit, allowed_mime_types = excluded.allowed_mime_types`,
+  );
+  for (const [name, rule] of [
+    ["uploads", "for insert to authenticated with check (bucket_id = 'limits-test')"],
+    ["reads", "for select to authenticated using (bucket_id = 'limits-test')"],
+  ]) {
+    await ownerQuery(`drop policy if exists "limits-test: ${name}" on storage.objects`);
+    await ownerQuery(`create policy "limits-test: ${name}" on storage.objects ${rule}`);
+  }
+  const to = (name: string, bytes: Buffer, type: string) => upload(user, `${hash}/${name}`, bytes, type, false, "limits-test");
+  assert.equal((await to("fits.jpg", Buffer.alloc(1000), "image/jpeg")).status, 200);
+  assert.equal((await to("kind.png", Buffer.alloc(10), "image/png")).status, 200);
+  assert.deepEqual(await refusal(await to("large.jpg", Buffer.alloc(1001), "image/jpeg")), {
+    status: 400,
+    statusCode: "413",
+    error: "Payload too large",
+    message: "The object exceeded the maximum allowed size",
+  });
+  assert.deepEqual(await refusal(await to("notes.txt", Buffer.from("x"), "text/plain")), {
+    status: 400,
+    statusCode: "415",
+    error: "invalid_mime_type",
+    message: "mime type text/plain is not supported",
+  });
+  // A bucket limit above the project's is bounded by it (50 MB).
+  await ownerQuery(`update storage.buckets set file_size_limit = 100 * 1024 * 1024 where id = 'limits-test'`);
+  const over = await to("huge.jpg", Buffer.alloc(50 * 1024 * 1024 + 1), "image/jpeg");
+  assert.equal((await refusal(over)).statusCode, "413");
 });
 
 test("the client library's own upload and public address work against the bucket", async () => {
@@ -110,7 +190,7 @@ test("a broken form upload is a bad request and stores nothing", async () => {
     assert.equal(res.status, 400, name);
     assert.match(((await res.json()) as { message: string }).message, /form/i, name);
   }
-  assert.equal((await fetch(publicUrl(path), { method: "HEAD" })).status, 404);
+  assert.equal((await fetch(publicUrl(path), { method: "HEAD" })).status, 400);
 });
 
 test("uploads racing for one object leave exactly the winner's bytes on disk", async () => {

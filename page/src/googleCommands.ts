@@ -27,6 +27,9 @@ export interface GalleryCachePhoto {
 export interface GalleryCacheFailure {
   id: string;
   reason: string;
+  // Set when Drive or storage stayed unreachable for the photo's requests
+  // until the command's outage clock gave up.
+  unreachable?: boolean;
 }
 
 export interface GalleryCacheResult {

@@ -79,8 +79,11 @@ interface Pending {
 
 // One result for the whole list: the lists as the command gives them, each
 // sorted by Drive file id. A refused call rejects with its text; the parts
-// recorded before it stay recorded. An empty list still makes one call, so
-// the command's own refusal reaches the photographer.
+// recorded before it stay recorded. A part whose photos failed because Drive
+// or storage stayed unreachable ends the run too, rejecting with the first
+// such reason once the part is recorded: the next part would only wait out
+// the same outage again. An empty list still makes one call, so the
+// command's own refusal reaches the photographer.
 export async function prepareInParts(deps: PartsDeps, photos: readonly GalleryCachePhoto[]): Promise<GalleryCacheResult> {
   const queue: Pending[] = photos.map((photo, index) => ({ photo, index, sendings: 0 }));
   const cached: GalleryCacheItem[] = [];
@@ -98,6 +101,8 @@ export async function prepareInParts(deps: PartsDeps, photos: readonly GalleryCa
     const result = await deps.prepare(part.map((entry) => entry.photo), token.accessToken);
     const ended = deps.now();
     if (result.cached.length > 0) await deps.recordPart(result.cached);
+    const outage = result.failed.find((failure) => failure.unreachable === true);
+    if (outage) throw outage.reason;
     cached.push(...result.cached);
 
     // The reply names photos by id only; the same id may be in a part twice.

@@ -15,6 +15,8 @@ const HOUR = 3600 * SECOND;
 
 const uploadRefused = (id: string) =>
   `Geçici orijinal dosya yüklenemedi: HTTP status client error (403 Forbidden) for url (https://p.example/storage/v1/object/gallery-cache/h/originals/${id}.jpg)`;
+const storageDown = (id: string) =>
+  `Geçici orijinal dosya yüklenemedi: error sending request for url (https://p.example/storage/v1/object/gallery-cache/h/originals/${id}.jpg): Failed to connect to p.example port 443: Connection refused`;
 const driveMissing = (id: string) =>
   `Drive fotoğrafı indirilemedi: HTTP status client error (404 Not Found) for url (https://drive.example/files/${id}?alt=media)`;
 
@@ -32,6 +34,9 @@ interface Scenario {
   noRights?: string[];
   // Photos whose Drive file is gone.
   missing?: string[];
+  // Storage stays unreachable for every photo from this one on (in the
+  // page's order) that it does not hold yet, until `outage.over` is set.
+  unreachableFrom?: string;
   // The calls (1-based) that the command refuses with a text.
   refusedCalls?: Record<number, string>;
   refuseApply?: string;
@@ -58,6 +63,8 @@ function scenario(s: Scenario) {
   const applied: GalleryCacheItem[][] = [];
   const links: string[] = [];
   const stored = new Set<string>();
+  const outage = { over: s.unreachableFrom === undefined };
+  const unreachable = (id: string) => !outage.over && ids.indexOf(id) >= ids.indexOf(s.unreachableFrom!);
   let running = false;
 
   // Four jobs at once, started in the list's order, each taking a place as
@@ -78,6 +85,7 @@ function scenario(s: Scenario) {
       places[place] = endsAt;
       if (stored.has(photo.id)) cached.push({ id: photo.id, previewPath: `h/previews/${photo.id}.jpg`, originalPath: `h/originals/${photo.id}.jpg`, byteCount: 0 });
       else if (s.missing?.includes(photo.id)) failed.push({ id: photo.id, reason: driveMissing(photo.id) });
+      else if (unreachable(photo.id)) failed.push({ id: photo.id, reason: storageDown(photo.id), unreachable: true });
       else if ((expiry.get(token) ?? 0) <= endsAt || s.noRights?.includes(photo.id)) failed.push({ id: photo.id, reason: uploadRefused(photo.id) });
       else {
         stored.add(photo.id);
@@ -125,7 +133,7 @@ function scenario(s: Scenario) {
   };
   const run = () =>
     publishGallery(deps, "a1", {}, { onShareLink: (link) => links.push(link), onSynced: async () => undefined });
-  return { ids, run, sent, calls, applied, links, asked, expiry, stored };
+  return { ids, run, sent, calls, applied, links, asked, expiry, stored, outage };
 }
 
 describe("a publish in parts", () => {
@@ -201,6 +209,26 @@ describe("a publish in parts", () => {
     expect(s.applied[0].map((i) => i.id)).toEqual([...s.sent[0].ids].sort());
     expect(s.calls.slice(-2)).toEqual(["prepare", "failed"]);
     expect(s.links).toEqual([]);
+  });
+
+  it("ends the run at a part whose photos failed because storage stayed unreachable; the next run finishes the rest", async () => {
+    const s = scenario({ photos: 450, unreachableFrom: "p0150", missing: ["p0020"] });
+    // The second part of 100 meets the outage half-way; no third part is sent.
+    expect(await s.run()).toBe(storageDown("p0150"));
+    expect(s.sent.map((part) => part.ids.length)).toEqual([100, 100]);
+    expect(s.calls).not.toContain("published");
+    expect(s.calls.at(-1)).toBe("failed");
+    expect(s.links).toEqual([]);
+    // What was prepared is recorded.
+    expect(s.applied.flat().map((i) => i.id)).toEqual(s.ids.slice(0, 150).filter((id) => id !== "p0020"));
+
+    // Once storage answers again the next run skips what is there and finishes the rest.
+    s.outage.over = true;
+    const before = s.sent.length;
+    expect(await s.run()).toBe(partialSuccessText(449, 1));
+    expect(s.sent.slice(before).flatMap((part) => part.ids)).toEqual(s.ids);
+    expect(s.stored.size).toBe(449);
+    expect(s.calls.at(-1)).toBe("published");
   });
 
   it("stops at a refused record of a part", async () => {

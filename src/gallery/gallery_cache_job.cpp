@@ -1,5 +1,6 @@
 #include "gallery/gallery_cache_job.hpp"
 
+#include <charconv>
 #include <exception>
 #include <optional>
 
@@ -35,11 +36,23 @@ bool names_rate_limit(const std::string& body) {
   return false;
 }
 
-// The text of an outcome that is a failure: the client's, or the status's.
-std::string failure_text(const http::Outcome& outcome) {
-  if (!outcome) return outcome.error().text;
-  if (outcome->body_error) return *outcome->body_error;
-  return http::status_error(outcome->status, outcome->url);
+// A step that failed: its text, and whether its peer stayed unreachable
+// (the outcome was a passing fault the retries outlasted).
+struct StepFailure {
+  std::string text;
+  bool unreachable = false;
+};
+
+// A failed storage answer: the client's text, or the status it stands for.
+StepFailure storage_failure(const http::Outcome& outcome, const http::PeerOutage& storage) {
+  const bool unreachable = http::passing_fault(outcome, storage);
+  if (!outcome) return {outcome.error().text, unreachable};
+  // The status is told before a body cut off after it.
+  if (long status = storage_status(*outcome); failed_status(status)) {
+    return {http::status_error(status, outcome->url), unreachable};
+  }
+  if (outcome->body_error) return {*outcome->body_error, unreachable};
+  return {http::status_error(outcome->status, outcome->url), unreachable};
 }
 
 // The address as the WHATWG URL rules read it (surrounding blanks dropped,
@@ -50,25 +63,30 @@ std::expected<std::string, std::string> request_address(const std::string& addre
   return parsed->href();
 }
 
-// Present only on a 2xx answer; a failed request counts as absent.
+// Present only on a 2xx answer; a failed request counts as absent. Sent
+// once, on storage's outage clock: a check that fails costs at most a
+// download, and the upload that follows waits out a passing fault.
 bool object_present(const GalleryCacheJobInputs& inputs, const std::string& public_url) {
   auto address = request_address(public_url);
   if (!address) return false;
-  auto response = http::send_with_retry(*inputs.client, http::Request{.method = "HEAD", .url = *address, .headers = {}, .body = {}},
-                                        inputs.peers->storage);
+  auto response = http::send_once(*inputs.client, http::Request{.method = "HEAD", .url = *address, .headers = {}, .body = {}},
+                                  inputs.peers->storage);
   return response && !response->body_error && response->success();
 }
 
-// An upload's failure text, or nothing on success. It carries the session
-// token, so a redirect is not followed: the object is then not stored.
-std::optional<std::string> upload(const GalleryCacheJobInputs& inputs, const std::string& upload_url,
+// An upload's failure, or nothing on success. It carries the session token,
+// so a redirect is not followed: the object is then not stored. Of a
+// refusal only storage's own renderings are read, for the code they carry.
+std::optional<StepFailure> upload(const GalleryCacheJobInputs& inputs, const std::string& upload_url,
                                   std::string_view content_type, std::string body) {
   auto address = request_address(upload_url);
-  if (!address) return address.error();
+  if (!address) return StepFailure{address.error()};
   const std::string& url = *address;
-  if (!http::valid_header_value(inputs.supabase_publishable_key)) return http::invalid_header_error("apikey", url);
+  if (!http::valid_header_value(inputs.supabase_publishable_key)) {
+    return StepFailure{http::invalid_header_error("apikey", url)};
+  }
   if (!http::valid_header_value(inputs.supabase_access_token)) {
-    return http::invalid_header_error("Authorization", url);
+    return StepFailure{http::invalid_header_error("Authorization", url)};
   }
   http::Request request{
       .method = "POST",
@@ -79,11 +97,15 @@ std::optional<std::string> upload(const GalleryCacheJobInputs& inputs, const std
                   {"content-type", std::string(content_type)}},
       .body = std::move(body),
       .skip_error_body = true,
+      .error_bodies_read = {400, 500},
       .follow_redirects = false,
       .stall_timeout = inputs.stall_timeout,
+      .max_body_bytes = STORAGE_REPLY_BYTES,
   };
   auto response = http::send_with_retry(*inputs.client, request, inputs.peers->storage);
-  if (!response || response->body_error || !response->success()) return failure_text(response);
+  if (!response || response->body_error || !response->success()) {
+    return storage_failure(response, inputs.peers->storage);
+  }
   return std::nullopt;
 }
 
@@ -94,11 +116,31 @@ bool drive_passing_status(const http::Response& response) {
   return response.status == 403 && names_rate_limit(response.body);
 }
 
-bool storage_passing_status(const http::Response& response) { return busy_or_restarting(response.status); }
+long storage_status(const http::Response& response) {
+  if (response.status != 400 && response.status != 500) return response.status;
+  auto value = json::parse_strict(response.body);
+  if (!value || !value->is_object()) return response.status;
+  auto code = value->find("statusCode");
+  if (code == value->end() || !code->is_string()) return response.status;
+  const std::string& text = code->get_ref<const std::string&>();
+  long status = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), status);
+  if (error != std::errc() || end != text.data() + text.size() || text.size() != 3 || status < 100) {
+    return response.status;
+  }
+  return status;
+}
+
+bool storage_passing_status(const http::Response& response) {
+  long status = storage_status(response);
+  return busy_or_restarting(status) || status == 423 || status == 544;
+}
 
 GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const GalleryCacheJobInputs& inputs,
                                         PreviewWorkspace& workspace) {
-  auto fail = [&](std::string reason) { return GalleryCacheFailure{photo.id, std::move(reason)}; };
+  auto fail = [&](std::string reason, bool unreachable = false) {
+    return GalleryCacheFailure{photo.id, std::move(reason), unreachable};
+  };
   // "." and ".." stay unencoded in a path segment, and the URL rules would
   // resolve them: the download would ask Drive for another address.
   if (photo.id.empty() || photo.id.find('/') != std::string::npos || photo.id == "." || photo.id == "..") {
@@ -117,7 +159,8 @@ GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const Ga
   // download, as its first upload would.
   if (auto down = inputs.peers->storage.down()) {
     return fail((original_present ? "Geçici önizleme yüklenemedi: " : "Geçici orijinal dosya yüklenemedi: ") +
-                failure_text(*down));
+                    storage_failure(*down, inputs.peers->storage).text,
+                true);
   }
 
   auto drive_url = request_address(drive_media_url(inputs.drive_base_url, photo.id));
@@ -145,12 +188,14 @@ GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const Ga
     token = inputs.google_token->renewed_after(*token);
     if (!token) return fail(std::move(token.error()));
   }
-  if (!download) return fail("Drive fotoğrafı indirilemedi: " + download.error().text);
+  const bool drive_unreachable = http::passing_fault(download, inputs.peers->drive);
+  if (!download) return fail("Drive fotoğrafı indirilemedi: " + download.error().text, drive_unreachable);
   // Once the headers are in, an error status is reported before the body.
   if (failed_status(download->status)) {
-    return fail("Drive fotoğrafı indirilemedi: " + http::status_error(download->status, download->url));
+    return fail("Drive fotoğrafı indirilemedi: " + http::status_error(download->status, download->url),
+                drive_unreachable);
   }
-  if (download->body_error) return fail("Drive fotoğrafı okunamadı: " + *download->body_error);
+  if (download->body_error) return fail("Drive fotoğrafı okunamadı: " + *download->body_error, drive_unreachable);
   // The rendering only reads the bytes; once it is done they move on into
   // the upload.
   std::string original = std::move(download->body);
@@ -172,12 +217,12 @@ GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const Ga
 
   if (!original_present) {
     if (auto error = upload(inputs, layout.original_upload_url, format->content_type, std::move(original))) {
-      return fail("Geçici orijinal dosya yüklenemedi: " + *error);
+      return fail("Geçici orijinal dosya yüklenemedi: " + error->text, error->unreachable);
     }
   }
   if (!preview_present) {
     if (auto error = upload(inputs, layout.preview_upload_url, "image/jpeg", std::move(*preview))) {
-      return fail("Geçici önizleme yüklenemedi: " + *error);
+      return fail("Geçici önizleme yüklenemedi: " + error->text, error->unreachable);
     }
   }
   return GalleryCacheItem{photo.id, layout.preview_path, layout.original_path, byte_count};

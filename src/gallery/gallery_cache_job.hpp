@@ -22,10 +22,21 @@ namespace mirvo::gallery {
 // sets its own object limit and refuses a longer upload with a status.
 inline constexpr std::size_t MAX_ORIGINAL_BYTES = PREVIEW_DECODE_LIMIT;
 
+// The most of a storage answer's body that an upload reads: its replies and
+// the refusals it renders itself are short JSON records.
+inline constexpr std::size_t STORAGE_REPLY_BYTES = 16u << 10;
+
 // Drive's passing faults: 429, 500, 502, 503, 504, and 403 when its reason
 // is a rate limit (rateLimitExceeded, userRateLimitExceeded).
 bool drive_passing_status(const http::Response& response);
-// Storage's: 429, 500, 502, 503, 504.
+// The status a storage answer stands for. The storage server answers the
+// refusals it renders itself with HTTP 400 (500 for its code 500) and the
+// real code as a string in the body's `statusCode`; any other answer is
+// its HTTP status.
+long storage_status(const http::Response& response);
+// Storage's passing faults, by that status: 423 (a lock time-out), 429, 500,
+// 502, 503 (a read-only database, throttling), 504 and 544 (a statement
+// time-out).
 bool storage_passing_status(const http::Response& response);
 
 // The outage clocks of the two peers of a call's jobs.

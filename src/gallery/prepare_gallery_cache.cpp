@@ -28,6 +28,7 @@ json::Json write_gallery_cache_failure(const GalleryCacheFailure& failure) {
   json::Json out = json::Json::object();
   out["id"] = failure.id;
   out["reason"] = failure.reason;
+  if (failure.unreachable) out["unreachable"] = true;
   return out;
 }
 

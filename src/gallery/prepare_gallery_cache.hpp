@@ -42,6 +42,10 @@ struct GalleryCacheItem {
 struct GalleryCacheFailure {
   std::string id;
   std::string reason;
+  // Drive or storage stayed unreachable for the photo's request until the
+  // retries gave up (the peer down, or a passing fault outlasting the outage
+  // limit): the page sends no further part into that outage.
+  bool unreachable = false;
 };
 
 struct GalleryCacheResult {
@@ -58,11 +62,10 @@ inline constexpr std::chrono::seconds GALLERY_CACHE_CONNECT_TIMEOUT{30};
 inline constexpr std::size_t CACHE_PREFIX_LENGTH = 64;
 
 // Retries of the call's requests after a passing fault (Drive, storage and
-// the Google token refresh): ten attempts whose waits of 1, 2, 4, ... up to
-// 32 s (each between half and all of it) add up to more than a minute even
-// at their shortest, so a short outage loses no photo; a peer that has
-// answered nothing for five minutes is down for the rest of the call.
-inline constexpr int GALLERY_CACHE_RETRY_ATTEMPTS = 10;
+// the Google token refresh): waits of 1, 2, 4, ... up to 32 s (each between
+// half and all of it), for as long as the outage clock runs, so no outage
+// shorter than five minutes loses a photo; a peer that has answered nothing
+// for five minutes is down for the rest of the call.
 inline constexpr std::chrono::seconds GALLERY_CACHE_RETRY_FIRST_DELAY{1};
 inline constexpr std::chrono::seconds GALLERY_CACHE_RETRY_MAX_DELAY{32};
 inline constexpr std::chrono::minutes GALLERY_CACHE_OUTAGE_LIMIT{5};
@@ -72,7 +75,6 @@ struct GalleryCacheLimits {
   std::chrono::milliseconds request_timeout = GALLERY_CACHE_REQUEST_TIMEOUT;
   std::chrono::milliseconds connect_timeout = GALLERY_CACHE_CONNECT_TIMEOUT;
   http::RetryPolicy retry{
-      .max_attempts = GALLERY_CACHE_RETRY_ATTEMPTS,
       .first_delay = GALLERY_CACHE_RETRY_FIRST_DELAY,
       .max_delay = GALLERY_CACHE_RETRY_MAX_DELAY,
       .outage_limit = GALLERY_CACHE_OUTAGE_LIMIT,

@@ -13,9 +13,10 @@ bool passing_transport(TransportFault fault) {
   return fault == TransportFault::connect || fault == TransportFault::dropped || fault == TransportFault::stalled;
 }
 
-// What a down peer keeps of the last fault: the reason, not a partial body.
+// What a down peer keeps of the last fault: the reason, not a partial body;
+// a refusal keeps its short record, which may say why.
 Outcome without_body(const Outcome& outcome) {
-  if (!outcome) return outcome;
+  if (!outcome || (outcome->status >= 400 && !outcome->body_error)) return outcome;
   Response kept = *outcome;
   kept.body.clear();
   kept.body.shrink_to_fit();
@@ -80,17 +81,31 @@ std::optional<std::chrono::milliseconds> retry_after(const Response& response) {
   return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(wait));
 }
 
+Outcome send_once(const Client& client, const Request& request, PeerOutage& peer) {
+  if (auto down = peer.down()) return std::move(*down);
+  Outcome outcome = client.exchange(request);
+  if (passing_fault(outcome, peer)) {
+    peer.failed(outcome);
+  } else if (outcome) {
+    peer.answered();
+  }
+  return outcome;
+}
+
 Outcome send_with_retry(const Client& client, const Request& request, PeerOutage& peer) {
   const RetryPolicy& policy = peer.policy();
   std::chrono::milliseconds delay = policy.first_delay;
-  for (int attempt = 1;; ++attempt) {
+  std::optional<std::chrono::steady_clock::time_point> failing_since;
+  for (;;) {
     if (auto down = peer.down()) return std::move(*down);
     Outcome outcome = client.exchange(request);
     if (!passing_fault(outcome, peer)) {
       if (outcome) peer.answered();
       return outcome;
     }
-    if (!peer.failed(outcome) || attempt >= policy.max_attempts) return outcome;
+    auto now = std::chrono::steady_clock::now();
+    if (!failing_since) failing_since = now;
+    if (!peer.failed(outcome) || now - *failing_since >= policy.outage_limit) return outcome;
     std::chrono::milliseconds wait = peer.jittered(delay);
     if (outcome) {
       if (auto asked = retry_after(*outcome)) {

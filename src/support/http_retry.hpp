@@ -3,7 +3,9 @@
 // honouring Retry-After, and an outage clock per peer that the jobs of one
 // call share: once a peer has answered nothing for the outage limit, every
 // request to it fails at once with the last fault, so a peer that stays down
-// ends the work in bounded time however many requests remain.
+// ends the work in bounded time however many requests remain. A request is
+// sent again for as long as that clock allows, so no outage shorter than the
+// limit fails it.
 #pragma once
 
 #include <chrono>
@@ -20,13 +22,13 @@
 namespace mirvo::http {
 
 struct RetryPolicy {
-  // Attempts of one request, the first included.
-  int max_attempts = 10;
   // The wait before the second attempt; it doubles up to max_delay, and each
   // wait is drawn between half of it and all of it.
   std::chrono::milliseconds first_delay{1000};
   std::chrono::milliseconds max_delay{32000};
-  // How long a peer may fail every request before it counts as down.
+  // How long a peer may fail every request before it counts as down, and
+  // how long one request is sent again while it alone keeps meeting passing
+  // faults (its peer answering others meanwhile).
   std::chrono::milliseconds outage_limit{std::chrono::minutes(5)};
 };
 
@@ -75,10 +77,15 @@ bool passing_fault(const Outcome& outcome, const PeerOutage& peer);
 // The wait a Retry-After header asks for (seconds or an HTTP date), if any.
 std::optional<std::chrono::milliseconds> retry_after(const Response& response);
 
+// One attempt on the peer's clock: a down peer's last fault at once;
+// otherwise the outcome, which stops the clock when the peer answered and
+// runs it on a passing fault.
+Outcome send_once(const Client& client, const Request& request, PeerOutage& peer);
+
 // Sends `request` on `client` until its outcome is no passing fault, the
-// attempts are used up, a Retry-After asks for longer than the outage limit
-// or the peer is down; returns the last outcome (a down peer's last fault
-// when it was down before the first attempt).
+// peer is down, the request has met passing faults for the outage limit or
+// a Retry-After asks for longer than that limit; returns the last outcome (a
+// down peer's last fault when it was down before the first attempt).
 Outcome send_with_retry(const Client& client, const Request& request, PeerOutage& peer);
 
 }  // namespace mirvo::http

@@ -38,7 +38,7 @@ let weddingPhotoIds: string[];
 // Previews live under the album's share-token hash, unique to each run.
 const CACHE = randomBytes(32).toString("hex");
 const WEDDING_PHOTOS = [
-  { filename: "DSC_0001.JPG", preview_path: `${CACHE}/previews/dsc 0001#a.jpg` },
+  { filename: "DSC_0001.JPG", preview_path: `${CACHE}/previews/dsc 0001?a.jpg` },
   { filename: "DSC_0002.JPG" },
   { filename: "DSC_0847.JPG", preview_path: `${CACHE}/previews/drive-847.jpg` },
   { filename: "DSC_1847.JPG" },
@@ -143,7 +143,7 @@ describe("RAW separation view in a browser", () => {
     // show their place in the strip.
     const image = tiles.first().locator("img");
     expect(await image.getAttribute("src")).toBe(
-      `${access.url.replace(/\/$/, "")}/storage/v1/object/public/gallery-cache/${CACHE}/previews/dsc%200001%23a.jpg`,
+      `${access.url.replace(/\/$/, "")}/storage/v1/object/public/gallery-cache/${CACHE}/previews/dsc%200001%3Fa.jpg`,
     );
     // The address really serves the preview.
     await expect.poll(() => image.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(320);

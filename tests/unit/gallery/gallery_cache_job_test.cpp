@@ -14,12 +14,12 @@ const std::string PREFIX = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123
 
 class GalleryCacheJob : public ::testing::Test {
 protected:
-  // Tests of failures see one attempt and one quick retry.
+  // Tests of failures see a passing fault sent again for 50 ms.
   GalleryCacheJobInputs inputs(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const GalleryCacheLimits limits{
         .request_timeout = timeout,
-        .retry = {.max_attempts = 2, .first_delay = std::chrono::milliseconds(10),
-                  .max_delay = std::chrono::milliseconds(10), .outage_limit = std::chrono::seconds(30)}};
+        .retry = {.first_delay = std::chrono::milliseconds(10), .max_delay = std::chrono::milliseconds(10),
+                  .outage_limit = std::chrono::milliseconds(50)}};
     auto client = gallery_cache_client(limits);
     const std::string token = stand_in.drive_token;
     return GalleryCacheJobInputs{
@@ -151,8 +151,10 @@ TEST_F(GalleryCacheJob, StorageThatCannotBeReachedFailsAtTheOriginalUpload) {
   stand_in.put_drive_file("p5", fixture("flat_1000x500.png"));
   auto job_inputs = inputs();
   job_inputs.supabase_url = "http://127.0.0.1:" + std::to_string(closed_loopback_port());
-  auto reason = reason_of(run({"p5", "image/png"}, job_inputs));
+  auto outcome = run({"p5", "image/png"}, job_inputs);
+  auto reason = reason_of(outcome);
   EXPECT_TRUE(reason.starts_with("Geçici orijinal dosya yüklenemedi: error sending request for url (")) << reason;
+  EXPECT_TRUE(std::get<GalleryCacheFailure>(outcome).unreachable);
   EXPECT_EQ(request_lines(), (std::vector<std::string>{"GET /drive/v3/files/p5?alt=media"}));
 }
 

@@ -1,6 +1,7 @@
 // A whole service failing in the middle of a call: an outage shorter than
-// the retries span loses no photo; one that lasts ends the call in bounded
-// time, every photo left failing with the same reason.
+// the outage clock loses no photo, however many attempts it takes; one that
+// lasts ends the call in bounded time, every photo left failing with the
+// same reason.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,17 +51,17 @@ protected:
   std::atomic<int> downloads{0};
 };
 
-// Scaled down: the waits of ten attempts (40 ms doubling up to 320 ms) span
-// at least 1.1 s, the outage lasts 0.8 s, a peer counts as down after 5 s.
-TEST_F(GalleryCacheOutage, AnOutageShorterThanTheRetriesLosesNoPhoto) {
+// Scaled down: waits of 20 ms doubling up to 160 ms, so that ten attempts
+// would span at most 1.1 s; the outage lasts 1.5 s, a peer counts as down
+// after 3 s.
+TEST_F(GalleryCacheOutage, AnOutageShorterThanTheOutageClockLosesNoPhoto) {
   stand_in.put_default_drive_file(fixture("flat_1000x500.png"));
   reset_everything_after(8);
   auto call = std::async(std::launch::async, [&] {
-    return run(40, GalleryCacheLimits{.retry = {.max_attempts = 10, .first_delay = 40ms, .max_delay = 320ms,
-                                                .outage_limit = 5s}});
+    return run(40, GalleryCacheLimits{.retry = {.first_delay = 20ms, .max_delay = 160ms, .outage_limit = 3s}});
   });
   while (downloads < 8) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(800ms);
+  std::this_thread::sleep_for(1500ms);
   stand_in.answer_all(std::nullopt);
   auto result = call.get();
   for (const auto& failure : result.failed) ADD_FAILURE() << failure.id << ": " << failure.reason;
@@ -73,8 +74,7 @@ TEST_F(GalleryCacheOutage, AnOutageThatLastsEndsTheCallInBoundedTime) {
   stand_in.put_default_drive_file(fixture("flat_1000x500.png"));
   reset_everything_after(4);
   auto start = std::chrono::steady_clock::now();
-  auto result = run(200, GalleryCacheLimits{.retry = {.max_attempts = 1'000'000, .first_delay = 20ms,
-                                                      .max_delay = 100ms, .outage_limit = 1s}});
+  auto result = run(200, GalleryCacheLimits{.retry = {.first_delay = 20ms, .max_delay = 100ms, .outage_limit = 1s}});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_LE(result.cached.size(), 4u);
   ASSERT_GE(result.failed.size(), 196u);
@@ -82,7 +82,29 @@ TEST_F(GalleryCacheOutage, AnOutageThatLastsEndsTheCallInBoundedTime) {
   std::size_t same = 0;
   for (const auto& failure : result.failed) same += failure.reason.starts_with(upload);
   EXPECT_GE(same, 190u) << result.failed.back().reason;
+  for (const auto& failure : result.failed) EXPECT_TRUE(failure.unreachable) << failure.reason;
   EXPECT_LT(stand_in.requests().size(), 2000u);
+}
+
+// After an outage that ended a call, the next call finds what the first one
+// stored and prepares the rest.
+TEST_F(GalleryCacheOutage, TheNextCallFinishesWhatAnOutageLeft) {
+  stand_in.put_default_drive_file(fixture("flat_1000x500.png"));
+  reset_everything_after(8);
+  const GalleryCacheLimits limits{.retry = {.first_delay = 20ms, .max_delay = 40ms, .outage_limit = 300ms}};
+  auto first = run(12, limits);
+  ASSERT_FALSE(first.cached.empty());
+  ASSERT_GE(first.failed.size(), 4u);
+  stand_in.on_download(nullptr);
+  stand_in.answer_all(std::nullopt);
+  auto second = run(12, limits);
+  for (const auto& failure : second.failed) ADD_FAILURE() << failure.id << ": " << failure.reason;
+  ASSERT_EQ(second.cached.size(), 12u);
+  for (const auto& earlier : first.cached) {
+    for (const auto& item : second.cached) {
+      if (item.id == earlier.id) EXPECT_EQ(item.byte_count, 0u) << item.id;
+    }
+  }
 }
 
 }  // namespace

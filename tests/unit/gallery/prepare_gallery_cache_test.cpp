@@ -29,8 +29,8 @@ const std::string PREFIX = "0123456789abcdef0123456789abcdef0123456789abcdef0123
 // Retry-After is still waited for).
 const GalleryCacheLimits QUICK_RETRIES{
     .request_timeout = std::chrono::seconds(20),
-    .retry = {.max_attempts = 3, .first_delay = std::chrono::milliseconds(10), .max_delay = std::chrono::milliseconds(20),
-              .outage_limit = std::chrono::seconds(30)}};
+    .retry = {.first_delay = std::chrono::milliseconds(10), .max_delay = std::chrono::milliseconds(20),
+              .outage_limit = std::chrono::seconds(1)}};
 
 TEST(GalleryCachePhotoReader, ObjectAndPairForms) {
   struct Case {
@@ -79,11 +79,12 @@ TEST(GalleryCachePhotoReader, OneBadElementRejectsTheWholeList) {
 TEST(GalleryCacheResultWriter, CompactWithKeysInOrder) {
   GalleryCacheResult result{
       .cached = {{"a", "p/previews/a.jpg", "p/originals/a.png", 18446744073709551615ull}},
-      .failed = {{"b", "Drive dosya kimliği geçersiz."}},
+      .failed = {{"b", "Drive dosya kimliği geçersiz."}, {"c", "Geçici önizleme yüklenemedi: x", true}},
   };
   EXPECT_EQ(json::dump(write_gallery_cache_result(result)),
             R"({"cached":[{"id":"a","previewPath":"p/previews/a.jpg","originalPath":"p/originals/a.png",)"
-            R"("byteCount":18446744073709551615}],"failed":[{"id":"b","reason":"Drive dosya kimliği geçersiz."}]})");
+            R"("byteCount":18446744073709551615}],"failed":[{"id":"b","reason":"Drive dosya kimliği geçersiz."},)"
+            R"({"id":"c","reason":"Geçici önizleme yüklenemedi: x","unreachable":true}]})");
   EXPECT_EQ(json::dump(write_gallery_cache_result({})), R"({"cached":[],"failed":[]})");
 }
 
@@ -285,9 +286,15 @@ TEST_F(PrepareGalleryCacheCommand, ShortLivedGoogleTokensAreRenewedForTheWholeCa
   stand_in.put_default_drive_file(fixture("flat_1000x500.png"));
   std::vector<GalleryCachePhoto> photos;
   for (int i = 0; i < 32; ++i) photos.push_back({"p" + std::to_string(i), "image/png"});
-  auto result = prepare_gallery_cache(args_with(photos), services, runtime, QUICK_RETRIES);
+  // Storage takes no upload (the session token is no header value), and
+  // the outage clock of its failed existence tests outlasts the call.
+  auto args = args_with(photos);
+  args.supabase_access_token = "session\r\nX-Forged: 1";
+  GalleryCacheLimits limits = QUICK_RETRIES;
+  limits.retry.outage_limit = std::chrono::seconds(60);
+  auto result = prepare_gallery_cache(args, services, runtime, limits);
   ASSERT_TRUE(result.has_value()) << result.error();
-  ASSERT_EQ(result->failed.size(), 32u);  // storage cannot be reached: each fails at its upload
+  ASSERT_EQ(result->failed.size(), 32u);  // each fails at its upload
   for (const auto& failure : result->failed) {
     EXPECT_TRUE(failure.reason.starts_with("Geçici orijinal dosya yüklenemedi: ")) << failure.reason;
   }
@@ -337,6 +344,20 @@ TEST_F(GalleryCachePhotos, BothListsSortedByIdBytes) {
   EXPECT_EQ(ids(failed.failed), order);
 }
 
+// A refusal as the storage server renders it: HTTP 400 (500 for its code
+// 500), the real code a string in the body.
+Reply storage_refusal(const std::string& code, const std::string& name, const std::string& error,
+                      const std::string& message) {
+  json::Json body = json::Json::object();
+  body["statusCode"] = code;
+  body["code"] = name;
+  body["error"] = error;
+  body["message"] = message;
+  return Reply{.status = code == "500" ? 500 : 400,
+               .headers = {{"Content-Type", "application/json; charset=utf-8"}},
+               .body = json::dump(body)};
+}
+
 // Faults that pass: each photo meets one on its first attempt of one
 // request, and every photo is cached all the same.
 TEST_F(GalleryCachePhotos, PassingFaultsAreRetried) {
@@ -368,6 +389,11 @@ TEST_F(GalleryCachePhotos, PassingFaultsAreRetried) {
       {"u503", upload + "/originals/u503.png", Reply{.status = 503, .headers = {{"Retry-After", "0"}}}},
       {"u504", upload + "/previews/u504.jpg", Reply{.status = 504}},
       {"ureset", upload + "/originals/ureset.png", Reply{.mode = Reply::Mode::reset_connection}},
+      // Storage's own: a statement time-out, lock time-outs and throttling, its internal error.
+      {"u544", upload + "/originals/u544.png", Reply{.status = 544}},
+      {"u503body", upload + "/originals/u503body.png", storage_refusal("503", "SlowDown", "SlowDown", "Please reduce your request rate.")},
+      {"u423body", upload + "/previews/u423body.jpg", storage_refusal("423", "ResourceLocked", "ResourceLocked", "The resource is locked")},
+      {"u500body", upload + "/previews/u500body.jpg", storage_refusal("500", "InternalError", "internal", "Internal Server Error")},
   };
   std::vector<GalleryCachePhoto> photos;
   for (const auto& c : cases) {
@@ -391,6 +417,16 @@ TEST_F(GalleryCachePhotos, LastingRefusalsAreNotRetried) {
   const std::string drive = "GET /drive/v3/files/";
   const std::string upload = "POST " + std::string(UPLOAD_PREFIX) + PREFIX;
   const std::string base = stand_in.base_url();
+  auto refused = [&](const std::string& step, const std::string& object, const std::string& status) {
+    return step + "HTTP status client error (" + status + ") for url (" + base + "/storage/v1/object/gallery-cache/" +
+           PREFIX + object + ")";
+  };
+  auto original_refused = [&](const std::string& id, const std::string& status) {
+    return refused("Geçici orijinal dosya yüklenemedi: ", "/originals/" + id + ".png", status);
+  };
+  auto preview_refused = [&](const std::string& id, const std::string& status) {
+    return refused("Geçici önizleme yüklenemedi: ", "/previews/" + id + ".jpg", status);
+  };
   const struct {
     std::string id;
     std::string request;
@@ -411,6 +447,28 @@ TEST_F(GalleryCachePhotos, LastingRefusalsAreNotRetried) {
       {"denied", upload + "/previews/denied.jpg", Reply{.status = 403},
        "Geçici önizleme yüklenemedi: HTTP status client error (403 Forbidden) for url (" + base +
            "/storage/v1/object/gallery-cache/" + PREFIX + "/previews/denied.jpg)"},
+      // As the storage server renders them: the code in the body is the answer's status.
+      {"expired", upload + "/originals/expired.png",
+       storage_refusal("403", "AccessDenied", "Unauthorized", R"("exp" claim timestamp check failed)"),
+       original_refused("expired", "403 Forbidden")},
+      {"rules", upload + "/previews/rules.jpg",
+       storage_refusal("403", "AccessDenied", "Unauthorized", "new row violates row-level security policy"),
+       preview_refused("rules", "403 Forbidden")},
+      {"huge", upload + "/originals/huge.png",
+       storage_refusal("413", "EntityTooLarge", "Payload too large", "The object exceeded the maximum allowed size"),
+       original_refused("huge", "413 Payload Too Large")},
+      {"twice", upload + "/originals/twice.png", storage_refusal("409", "Duplicate", "Duplicate", "The resource already exists"),
+       original_refused("twice", "409 Conflict")},
+      {"kind", upload + "/originals/kind.png",
+       storage_refusal("415", "InvalidMimeType", "invalid_mime_type", "mime type image/png is not supported"),
+       original_refused("kind", "415 Unsupported Media Type")},
+      {"key", upload + "/originals/key.png", storage_refusal("400", "InvalidKey", "InvalidKey", "Invalid key: x"),
+       original_refused("key", "400 Bad Request")},
+      {"bare", upload + "/originals/bare.png", Reply{.status = 400}, original_refused("bare", "400 Bad Request")},
+      // A body that never ends is read only so far.
+      {"endless", upload + "/originals/endless.png",
+       Reply{.status = 400, .body = R"({"statusCode":"503",)" + std::string(4096, ' '), .mode = Reply::Mode::endless_body},
+       original_refused("endless", "400 Bad Request")},
   };
   std::vector<GalleryCachePhoto> photos;
   for (const auto& c : cases) {
@@ -425,6 +483,7 @@ TEST_F(GalleryCachePhotos, LastingRefusalsAreNotRetried) {
     for (const auto& c : cases) {
       if (c.id == failure.id) EXPECT_EQ(failure.reason, c.reason);
     }
+    EXPECT_FALSE(failure.unreachable) << failure.id;
   }
   for (const auto& c : cases) {
     std::size_t sent = 0;

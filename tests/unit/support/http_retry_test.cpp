@@ -16,7 +16,7 @@ using gallery::testing::ReceivedRequest;
 using gallery::testing::Reply;
 using namespace std::chrono_literals;
 
-const RetryPolicy QUICK{.max_attempts = 4, .first_delay = 20ms, .max_delay = 80ms, .outage_limit = 10s};
+const RetryPolicy QUICK{.first_delay = 20ms, .max_delay = 80ms, .outage_limit = 10s};
 
 bool busy(const Response& response) { return response.status == 503; }
 
@@ -48,9 +48,8 @@ TEST(HttpRetry, RetryAfterInSecondsOrAsADate) {
   EXPECT_EQ(with("Thu, 01 Jan 1970 00:00:01 GMT"), std::chrono::milliseconds(0));
 }
 
-// Passing faults are sent again until an answer comes; a lasting answer is
-// the outcome at once; the attempts are bounded and the last one's outcome
-// is kept.
+// Passing faults are sent again until an answer comes, however many it
+// takes; a lasting answer is the outcome at once.
 TEST(HttpRetry, PassingFaultsAreSentAgainLastingOnesAreNot) {
   std::atomic<int> sent{0};
   std::atomic<int> faults_left{0};
@@ -68,7 +67,7 @@ TEST(HttpRetry, PassingFaultsAreSentAgainLastingOnesAreNot) {
     long outcome;
   } cases[] = {
       {2, 503, 3, 200},  // passes after two
-      {9, 503, 4, 503},  // attempts used up: the last 503 is the outcome
+      {12, 503, 13, 200},  // no count of attempts ends the retries
       {1, 404, 1, 404},  // lasting
       {1, 500, 1, 500},  // not passing for this peer
   };
@@ -80,6 +79,40 @@ TEST(HttpRetry, PassingFaultsAreSentAgainLastingOnesAreNot) {
     EXPECT_EQ(outcome->status, c.outcome) << c.faults << " x " << c.status;
     EXPECT_EQ(sent, c.sent) << c.faults << " x " << c.status;
   }
+}
+
+// A request that alone keeps meeting passing faults while its peer answers
+// others is sent again for the outage limit, then ends with its last fault;
+// the peer is not down.
+TEST(HttpRetry, ARequestFailingAloneEndsAfterTheOutageLimit) {
+  std::atomic<int> sent{0};
+  LoopbackServer server([&](const ReceivedRequest& r) {
+    if (r.target == "/busy") {
+      ++sent;
+      return Reply{.status = 503};
+    }
+    return Reply{.body = "ok"};
+  });
+  PeerOutage peer(RetryPolicy{.first_delay = 20ms, .max_delay = 40ms, .outage_limit = 500ms}, busy);
+  auto http = client();
+  std::atomic<bool> done{false};
+  auto others = std::async(std::launch::async, [&] {
+    while (!done) {
+      EXPECT_TRUE(send_with_retry(http, Request{.url = server.base_url() + "/fine"}, peer).has_value());
+      std::this_thread::sleep_for(30ms);
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto outcome = send_with_retry(http, Request{.url = server.base_url() + "/busy"}, peer);
+  auto took = std::chrono::steady_clock::now() - start;
+  done = true;
+  others.get();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->status, 503);
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_GT(sent, 5);
+  EXPECT_FALSE(peer.down().has_value());
 }
 
 TEST(HttpRetry, ARetryAfterIsWaitedForAndOneBeyondTheOutageLimitEndsTheRetries) {
@@ -112,8 +145,7 @@ TEST(HttpRetry, APeerThatStaysDownEndsEverySenderTogether) {
     ++sent;
     return Reply{.mode = Reply::Mode::reset_connection};
   });
-  PeerOutage peer(RetryPolicy{.max_attempts = 1000, .first_delay = 20ms, .max_delay = 100ms, .outage_limit = 600ms},
-                  busy);
+  PeerOutage peer(RetryPolicy{.first_delay = 20ms, .max_delay = 100ms, .outage_limit = 600ms}, busy);
   auto start = std::chrono::steady_clock::now();
   std::vector<std::future<Outcome>> senders;
   auto http = client();

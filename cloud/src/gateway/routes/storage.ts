@@ -2,6 +2,11 @@
 // PostgreSQL decide), public reads and existence tests by address, and
 // downloads through the access rules. Bytes are kept on disk, one file per
 // object version; the row in storage.objects names the current version.
+//
+// Refusals are answered as a hosted project's storage server answers them:
+// HTTP 400 (500 for its code 500) with the real code as a string in the
+// body's `statusCode`; a HEAD of a missing object is a bare 400; a database
+// statement time-out is HTTP 544.
 import { createHash, randomUUID } from "node:crypto";
 import { mkdirSync } from "node:fs";
 import { readFile, rename, rm, stat, writeFile } from "node:fs/promises";
@@ -10,10 +15,18 @@ import { DatabaseError } from "pg";
 import { HttpError, type Call, type Caller, type Route } from "../http.js";
 import { resolveCaller, TokenError } from "../tokens.js";
 
-const defaultSizeLimit = 50 * 1024 * 1024;
+// The project's upload limit (a free plan's); a bucket's own limit can only lower it.
+const projectSizeLimit = 50 * 1024 * 1024;
 
-const storageError = (status: number, error: string, message: string) =>
-  new HttpError(status, { statusCode: String(status), error, message });
+const storageError = (statusCode: number, code: string, error: string, message: string) =>
+  new HttpError(statusCode === 500 ? 500 : statusCode === 544 ? 544 : 400, { statusCode: String(statusCode), code, error, message });
+
+// The characters an object key may hold: ASCII letters and digits and a few
+// marks; "#", "%", "[", "]", "~", "^", "|", "`", control characters and
+// anything beyond ASCII are refused.
+const keyCharacters = /^[A-Za-z0-9_\/!\-.*'() &$@=;:+,?]+$/;
+
+const invalidKey = (message: string) => storageError(400, "InvalidKey", "InvalidKey", message);
 
 // The object name from the percent-encoded path segments after the bucket.
 function objectName(encoded: string): string {
@@ -21,12 +34,12 @@ function objectName(encoded: string): string {
   try {
     segments = encoded.split("/").map(decodeURIComponent);
   } catch {
-    throw storageError(400, "InvalidKey", "The object path is not valid percent-encoded text");
+    throw invalidKey("The object path is not valid percent-encoded text");
   }
   const name = segments.join("/");
   const parts = name.split("/");
-  if (parts.some((s) => s === "" || s === "." || s === "..") || name.length > 1024 || /[\u0000-\u001f\u007f]/.test(name)) {
-    throw storageError(400, "InvalidKey", `Invalid key: ${name}`);
+  if (parts.some((s) => s === "" || s === "." || s === "..") || name.length > 1024 || !keyCharacters.test(name)) {
+    throw invalidKey(`Invalid key: ${name}`);
   }
   return name;
 }
@@ -41,26 +54,46 @@ interface Bucket {
   id: string;
   public: boolean;
   file_size_limit: string | null;
+  allowed_mime_types: string[] | null;
 }
 
 async function bucketOf(call: Call, id: string): Promise<Bucket> {
-  const { rows } = await call.gateway.db.admin.query<Bucket>("select id, public, file_size_limit from storage.buckets where id = $1", [id]);
-  if (!rows[0]) throw storageError(404, "Bucket not found", "Bucket not found");
+  const { rows } = await call.gateway.db.admin.query<Bucket>(
+    "select id, public, file_size_limit, allowed_mime_types from storage.buckets where id = $1",
+    [id],
+  );
+  if (!rows[0]) throw storageError(404, "NoSuchBucket", "Bucket not found", "Bucket not found");
   return rows[0];
+}
+
+function sizeLimit(bucket: Bucket): number {
+  return bucket.file_size_limit ? Math.min(Number(bucket.file_size_limit), projectSizeLimit) : projectSizeLimit;
+}
+
+// A bucket's allowed types name a type exactly or all of one kind ("image/*").
+function checkMimeType(bucket: Bucket, contentType: string): void {
+  const allowed = bucket.allowed_mime_types;
+  if (!allowed || allowed.length === 0) return;
+  const type = contentType.split(";")[0].trim().toLowerCase();
+  const kind = type.split("/")[0];
+  if (allowed.some((entry) => entry.toLowerCase() === type || entry.toLowerCase() === `${kind}/*`)) return;
+  throw storageError(415, "InvalidMimeType", "invalid_mime_type", `mime type ${contentType} is not supported`);
 }
 
 async function callerOf(call: Call): Promise<Caller> {
   try {
     return await resolveCaller(call);
   } catch (error) {
-    if (error instanceof TokenError) throw storageError(403, "Unauthorized", error.message);
+    if (error instanceof TokenError) {
+      throw storageError(403, "AccessDenied", "Unauthorized", error.expired ? '"exp" claim timestamp check failed' : error.message);
+    }
     throw error;
   }
 }
 
 // The uploaded file: the raw body, or the file part of a form upload.
 async function uploadedFile(call: Call, limit: number): Promise<{ bytes: Buffer; contentType: string; cacheControl: string }> {
-  const tooLarge = () => storageError(413, "Payload too large", "The object exceeded the maximum allowed size");
+  const tooLarge = () => storageError(413, "EntityTooLarge", "Payload too large", "The object exceeded the maximum allowed size");
   const body = await call.body(limit, tooLarge);
   const contentType = call.header("content-type") ?? "application/octet-stream";
   let cacheControl = call.header("cache-control")?.replace(/^max-age=/, "") ?? "3600";
@@ -69,7 +102,7 @@ async function uploadedFile(call: Call, limit: number): Promise<{ bytes: Buffer;
   try {
     form = await new Request("http://upload/", { method: "POST", headers: { "content-type": contentType }, body: new Uint8Array(body) }).formData();
   } catch {
-    throw storageError(400, "InvalidRequest", "The form upload could not be read as multipart/form-data");
+    throw storageError(400, "InvalidRequest", "InvalidRequest", "The form upload could not be read as multipart/form-data");
   }
   const field = form.get("cacheControl");
   if (typeof field === "string" && field) cacheControl = field;
@@ -78,7 +111,7 @@ async function uploadedFile(call: Call, limit: number): Promise<{ bytes: Buffer;
       return { bytes: Buffer.from(await value.arrayBuffer()), contentType: value.type || "application/octet-stream", cacheControl };
     }
   }
-  throw storageError(400, "InvalidRequest", "The form holds no file");
+  throw storageError(400, "InvalidRequest", "InvalidRequest", "The form holds no file");
 }
 
 async function upload(call: Call): Promise<void> {
@@ -87,7 +120,8 @@ async function upload(call: Call): Promise<void> {
   const caller = await callerOf(call);
   const bucket = await bucketOf(call, bucketId);
   const upsert = call.method === "PUT" || call.header("x-upsert") === "true";
-  const file = await uploadedFile(call, bucket.file_size_limit ? Number(bucket.file_size_limit) : defaultSizeLimit);
+  const file = await uploadedFile(call, sizeLimit(bucket));
+  checkMimeType(bucket, file.contentType);
   const version = randomUUID();
   const eTag = `"${createHash("md5").update(file.bytes).digest("hex")}"`;
   const metadata = {
@@ -128,8 +162,8 @@ async function upload(call: Call): Promise<void> {
     await rm(`${target}.part`, { force: true });
     await rm(target, { force: true });
     if (error instanceof DatabaseError) {
-      if (error.code === "42501") throw storageError(403, "Unauthorized", "new row violates row-level security policy");
-      if (error.code === "23505") throw storageError(409, "Duplicate", "The resource already exists");
+      if (error.code === "42501") throw storageError(403, "AccessDenied", "Unauthorized", "new row violates row-level security policy");
+      if (error.code === "23505") throw storageError(409, "Duplicate", "Duplicate", "The resource already exists");
     }
     throw error;
   }
@@ -138,19 +172,21 @@ async function upload(call: Call): Promise<void> {
   call.json(200, { Key: `${bucketId}/${name}`, Id: id });
 }
 
+const objectNotFound = () => storageError(404, "NoSuchKey", "not_found", "Object not found");
+
 interface StoredObject {
   version: string;
   metadata: { mimetype?: string; eTag?: string; cacheControl?: string; lastModified?: string };
 }
 
 async function serve(call: Call, object: StoredObject | undefined): Promise<void> {
-  if (!object) throw storageError(404, "not_found", "Object not found");
+  if (!object) throw objectNotFound();
   const file = join(objectsDir(call), object.version);
   let size: number;
   try {
     size = (await stat(file)).size;
   } catch {
-    throw storageError(404, "not_found", "Object not found");
+    throw objectNotFound();
   }
   const headers: Record<string, string> = {
     "Content-Type": object.metadata.mimetype ?? "application/octet-stream",
@@ -188,11 +224,27 @@ async function authenticatedRead(call: Call): Promise<void> {
   await serve(call, rows[0]);
 }
 
+// What the storage server renders of a fault it did not name itself: a
+// statement time-out as 544, anything else as its code 500.
+function rendered(handle: (call: Call) => Promise<void>): (call: Call) => Promise<void> {
+  return async (call) => {
+    try {
+      await handle(call);
+    } catch (error) {
+      if (error instanceof HttpError) throw error;
+      if (error instanceof DatabaseError && error.code === "57014") {
+        throw storageError(544, "DatabaseTimeout", "DatabaseTimeout", "The database did not answer in time");
+      }
+      throw storageError(500, "InternalError", "internal", "Internal Server Error");
+    }
+  };
+}
+
 const bucket = "([A-Za-z0-9_.-]+)";
 
 export const routes: Route[] = [
-  { methods: ["GET", "HEAD"], path: new RegExp(`^/storage/v1/object/public/${bucket}/(.+)$`), public: true, handle: publicRead },
-  { methods: ["GET", "HEAD"], path: new RegExp(`^/storage/v1/object/authenticated/${bucket}/(.+)$`), handle: authenticatedRead },
-  { methods: ["POST", "PUT"], path: new RegExp(`^/storage/v1/object/${bucket}/(.+)$`), handle: upload },
-  { methods: ["GET", "HEAD"], path: new RegExp(`^/storage/v1/object/${bucket}/(.+)$`), handle: authenticatedRead },
+  { methods: ["GET", "HEAD"], path: new RegExp(`^/storage/v1/object/public/${bucket}/(.+)$`), public: true, handle: rendered(publicRead) },
+  { methods: ["GET", "HEAD"], path: new RegExp(`^/storage/v1/object/authenticated/${bucket}/(.+)$`), handle: rendered(authenticatedRead) },
+  { methods: ["POST", "PUT"], path: new RegExp(`^/storage/v1/object/${bucket}/(.+)$`), handle: rendered(upload) },
+  { methods: ["GET", "HEAD"], path: new RegExp(`^/storage/v1/object/${bucket}/(.+)$`), handle: rendered(authenticatedRead) },
 ];
