@@ -90,19 +90,34 @@ function installCa(paths: StackPaths): void {
   }
 }
 
-export const buildSettingsLocalFile = join(repoDir, "build-settings.local.json");
+const rootSettingsFile = join(repoDir, "build-settings.local.json");
+const defaultState = stackPaths(join(repoDir, "cloud", ".local")).state;
 
 export function projectUrl(): string {
   return `https://${host}:${stackPorts().https}`;
 }
 
-function writeBuildSettings(secrets: Secrets): void {
-  let settings: Record<string, unknown> = {};
-  if (existsSync(buildSettingsLocalFile)) settings = JSON.parse(readFileSync(buildSettingsLocalFile, "utf8")) as Record<string, unknown>;
+// The build settings that point a build at this stack: the checkout's own
+// overrides file for the default state folder; for a stack of one's own
+// (MIRVO_CLOUD_STATE_DIR) a file in its state folder, which scripts/start
+// builds with, so the checkout's file and the tests' stacks never meet.
+export function buildSettingsFile(paths: StackPaths): string {
+  return paths.state === defaultState ? rootSettingsFile : join(paths.state, "build-settings.local.json");
+}
+
+function readSettings(file: string): Record<string, unknown> | null {
+  return existsSync(file) ? (JSON.parse(readFileSync(file, "utf8")) as Record<string, unknown>) : null;
+}
+
+export function writeBuildSettings(paths: StackPaths, secrets: Secrets): void {
+  const file = buildSettingsFile(paths);
+  // A new stack of one's own starts from the checkout's overrides (a Google
+  // client set there stays); the two cloud settings are always this stack's.
+  const settings = readSettings(file) ?? (file === rootSettingsFile ? null : readSettings(rootSettingsFile)) ?? {};
   const next = { ...settings, cloudProjectUrl: projectUrl(), cloudPublishableKey: secrets.publishableKey };
-  if (JSON.stringify(next) === JSON.stringify(settings)) return;
+  if (existsSync(file) && JSON.stringify(next) === JSON.stringify(settings)) return;
   // Not a secret: the publishable key is compiled into the page anyway.
-  writeFileSync(buildSettingsLocalFile, JSON.stringify(next, null, 2) + "\n");
+  writeFileSync(file, JSON.stringify(next, null, 2) + "\n");
 }
 
 export function init(paths = stackPaths()): void {
@@ -112,7 +127,5 @@ export function init(paths = stackPaths()): void {
   const secrets = ensureSecrets(paths);
   ensureCertificates(paths);
   installCa(paths);
-  // Only the checkout's own stack feeds the build; a throwaway state folder
-  // (MIRVO_CLOUD_STATE_DIR) leaves the build settings alone.
-  if (paths.state === stackPaths(join(repoDir, "cloud", ".local")).state) writeBuildSettings(secrets);
+  writeBuildSettings(paths, secrets);
 }

@@ -4,6 +4,7 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { cloudDir, repoDir } from "../src/config.js";
+import { buildSettingsFile } from "../src/init.js";
 import { client, httpUrl, ownerQuery, paths, secrets, stack, url } from "./helpers.js";
 
 test("start is idempotent: a second start keeps the running gateway and applies nothing", () => {
@@ -27,7 +28,7 @@ test("init says once that the stack is ready, with its address and state folder"
 });
 
 test("init wrote the build settings that point the page at this stack", () => {
-  const settings = JSON.parse(readFileSync(join(repoDir, "build-settings.local.json"), "utf8")) as Record<string, string>;
+  const settings = JSON.parse(readFileSync(buildSettingsFile(paths), "utf8")) as Record<string, string>;
   assert.equal(settings.cloudProjectUrl, url);
   assert.equal(settings.cloudPublishableKey, secrets.publishableKey);
   assert.match(secrets.publishableKey, /^sb_publishable_/);

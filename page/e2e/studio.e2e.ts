@@ -133,7 +133,10 @@ describe("start-up", () => {
         await page.goto(unconfigured.url);
         await page.locator(".loading-screen h1").waitFor();
         expect(await page.locator(".loading-screen h1").textContent()).toBe("Supabase bağlantısı gerekli");
-        expect(await page.locator(".loading-screen p").textContent()).toContain("cloudPublishableKey");
+        const notice = await page.locator(".loading-screen p").textContent();
+        expect(notice).toContain("cloudPublishableKey");
+        // The file a build's own settings go in, not the committed defaults.
+        expect(notice).toContain("build-settings.local.json");
         expect(await page.locator(".studio-mark.large").textContent()).toBe("M");
         await page.waitForTimeout(500);
         expect(await page.locator(".loading-screen h1").count()).toBe(1);
@@ -408,20 +411,38 @@ describe("albums", () => {
     ]);
   });
 
-  it("shows the connection error above the list when the project cannot be reached", async () => {
+  it("shows a list it could not read as a failure, never as an empty one, and reads it again on focus", async () => {
     stack("stop");
     try {
       await page.reload();
       const banner = page.locator(".error-banner[role=alert]");
       await banner.waitFor({ timeout: 30_000 });
       expect(await banner.textContent()).toMatch(/^Supabase bağlantı hatası: \S/);
-      // The first load failed, so the empty-list notice shows beneath.
-      await page.locator(".empty-state h2", { hasText: "Henüz albüm oluşturmadınız" }).waitFor();
+      // Nothing is known of the albums: no empty-list notice and no counts.
+      await page.locator(".empty-state").waitFor({ state: "detached" });
+      expect(await page.locator(".overview-strip strong").allTextContents()).toEqual(["—", "—", "—"]);
+      expect(await page.locator("main").textContent()).not.toContain("Henüz albüm oluşturmadınız");
       await page.screenshot({ path: join(artifacts, "albums-load-error.png") });
     } finally {
       stack("start");
     }
-    await page.reload();
+    // The photographer comes back to the window: the list is read again.
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.locator(".album-row").first().waitFor();
+    expect(await page.locator(".error-banner").count()).toBe(0);
+    expect(await page.locator(".overview-strip strong").first().textContent()).toBe(String(await page.locator(".album-row").count()));
+  });
+
+  it("reads a list it could not read again when the photographer comes back to the album view", async () => {
+    stack("stop");
+    try {
+      await page.reload();
+      await page.locator(".error-banner[role=alert]").waitFor({ timeout: 30_000 });
+    } finally {
+      stack("start");
+    }
+    await page.click(".sidebar nav button:has-text('RAW ayırma')");
+    await page.click(".sidebar nav button:has-text('Albümler')");
     await page.locator(".album-row").first().waitFor();
     expect(await page.locator(".error-banner").count()).toBe(0);
   });

@@ -24,8 +24,9 @@ export function StudioShell({ session }: { session: Session }) {
   const [view, setView] = useState<ViewId>("albums");
   const [albums, setAlbums] = useState<Album[]>([]);
   const [loading, setLoading] = useState(true);
-  // The first read of the list has ended (answered or failed).
-  const [albumsRead, setAlbumsRead] = useState(false);
+  // The list has been read once: until then an empty list says nothing of
+  // the photographer's albums (and after a failed first read neither).
+  const [albumsKnown, setAlbumsKnown] = useState(false);
   // The open new-album dialog, numbered per opening (none when closed): an
   // insert that answers after its dialog was cancelled must not close a
   // dialog opened since.
@@ -45,16 +46,31 @@ export function StudioShell({ session }: { session: Session }) {
     setLoadError(null);
     try {
       setAlbums(await cloud.selectAlbums());
+      setAlbumsKnown(true);
     } catch (failure) {
       setLoadError(errorText(failure));
     }
     setLoading(false);
-    setAlbumsRead(true);
   }, [cloud]);
 
   useEffect(() => {
     void loadAlbums();
   }, [loadAlbums]);
+
+  // A list that could not be read is read again when the photographer comes
+  // back to the window (or to a view, below).
+  const loadFailed = loadError !== null;
+  useEffect(() => {
+    if (!loadFailed) return;
+    const again = () => void loadAlbums();
+    window.addEventListener("focus", again);
+    return () => window.removeEventListener("focus", again);
+  }, [loadFailed, loadAlbums]);
+
+  function showView(next: ViewId) {
+    setView(next);
+    if (loadFailed) void loadAlbums();
+  }
 
   // The document scrolls, not the work area: a view, or another album, would
   // otherwise open where the one before it was scrolled.
@@ -77,6 +93,7 @@ export function StudioShell({ session }: { session: Session }) {
           return (
             <AlbumsView
               albums={albums}
+              albumsKnown={albumsKnown}
               loading={loading}
               error={loadError}
               onCreate={openDialog}
@@ -90,13 +107,13 @@ export function StudioShell({ session }: { session: Session }) {
             onBack={() => setOpenAlbumId(null)}
             onOpenSettings={() => {
               setOpenAlbumId(null);
-              setView("settings");
+              showView("settings");
             }}
             onSynced={loadAlbums}
           />
         );
       case "raw":
-        return <RawSeparationView albums={albums} albumsRead={albumsRead} />;
+        return <RawSeparationView albums={albums} albumsKnown={albumsKnown} albumsError={loadError} />;
       case "settings":
         return <SettingsView ownerId={ownerId} />;
     }
@@ -122,7 +139,7 @@ export function StudioShell({ session }: { session: Session }) {
                   type="button"
                   className={entry.view === view ? "active" : undefined}
                   aria-current={entry.view === view ? "page" : undefined}
-                  onClick={() => setView(entry.view)}
+                  onClick={() => showView(entry.view)}
                 >
                   <span>{entry.number}</span>
                   {entry.label}

@@ -21,6 +21,12 @@ export function folderDateText(modifiedTime: string | null): string {
   return new Date(modifiedTime).toLocaleDateString("tr-TR", { dateStyle: "medium" });
 }
 
+// Drive may answer a size below zero (the listing reads any signed number),
+// which is no size of a file: stored as unknown, as a size it has not given.
+function storedSize(sizeBytes: number | null): number | null {
+  return sizeBytes !== null && sizeBytes >= 0 ? sizeBytes : null;
+}
+
 // sort_order is the position in the whole listing, across insert batches.
 export function photoRowsFor(albumId: RowId, photos: readonly GoogleDrivePhoto[]): NewPhotoRow[] {
   return photos.map((photo, index) => ({
@@ -29,7 +35,7 @@ export function photoRowsFor(albumId: RowId, photos: readonly GoogleDrivePhoto[]
     filename: photo.name,
     base_filename: baseFilename(photo.name),
     mime_type: photo.mimeType,
-    size_bytes: photo.sizeBytes,
+    size_bytes: storedSize(photo.sizeBytes),
     drive_modified_at: photo.modifiedTime,
     sort_order: index,
   }));

@@ -63,6 +63,11 @@ export function deadlineFromDay(day: string): string | null {
   return end.toISOString();
 }
 
+// The banner of a failed read of the album list, in every view that shows it.
+export function albumsLoadErrorText(message: string): string {
+  return `Supabase bağlantı hatası: ${message}`;
+}
+
 export interface AlbumCounts {
   total: number;
   active: number;

@@ -37,12 +37,14 @@ function fileNameOf(path: string): string {
 export interface RawSeparationInputs {
   // The shell's whole album list, newest first.
   albums: readonly Album[];
-  // The shell's first read of that list has ended; until then an empty list
-  // says nothing about the photographer's albums.
-  albumsRead: boolean;
+  // The shell has read that list once; until then an empty list says
+  // nothing about the photographer's albums.
+  albumsKnown: boolean;
+  // Message of the shell's last failed read of the list, or none.
+  albumsError: string | null;
 }
 
-export function useRawSeparation({ albums, albumsRead }: RawSeparationInputs) {
+export function useRawSeparation({ albums, albumsKnown, albumsError }: RawSeparationInputs) {
   const cloud = useCloud();
   const runs = useRawRuns();
   // A scan or copy that outlived an earlier view: this one starts where that
@@ -87,10 +89,14 @@ export function useRawSeparation({ albums, albumsRead }: RawSeparationInputs) {
   const selectedAlbum = eligibleAlbums.find((album) => album.id === albumId) ?? null;
   // The album the view shows once the album choice below has run.
   const chosenAlbum = selectedAlbum ?? eligibleAlbums[0] ?? null;
+  // A list never read because its read failed: no answer either, but no
+  // load under way; the view shows the failure.
+  const albumsFailed = !albumsKnown && albumsError !== null;
   // Until the album list has been read and the chosen album's photos have
   // been loaded, the empty lists on hand are no answer yet: the view shows
   // the load, never "no picks".
-  const loadingShown = albumLoading || !albumsRead || loadedAlbumId !== (chosenAlbum?.id ?? "");
+  const loadingShown =
+    !albumsFailed && (albumLoading || !albumsKnown || loadedAlbumId !== (chosenAlbum?.id ?? ""));
   const matchResult = useMemo(() => matchManualIds(manualText, albumPhotos), [manualText, albumPhotos]);
   const idsToProcess = useMemo(
     () => (mode === "web" ? selectedPhotos : matchResult.matches.map((match) => match.candidate)),
@@ -274,6 +280,8 @@ export function useRawSeparation({ albums, albumsRead }: RawSeparationInputs) {
     eligibleAlbums,
     chosenAlbum,
     loadingShown,
+    albumsFailed,
+    albumsError,
     selectedPhotos,
     mode,
     changeMode,

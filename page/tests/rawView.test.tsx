@@ -22,11 +22,11 @@ const album = (values: Partial<Album> = {}): Album => ({
   ...values,
 });
 
-function draw(albums: Album[], albumsRead: boolean): string {
+function draw(albums: Album[], albumsKnown: boolean, albumsError: string | null = null): string {
   return renderToStaticMarkup(
     <CloudContext.Provider value={{} as CloudOperations}>
       <RawRunsContext.Provider value={new RawRuns()}>
-        <RawSeparationView albums={albums} albumsRead={albumsRead} />
+        <RawSeparationView albums={albums} albumsKnown={albumsKnown} albumsError={albumsError} />
       </RawRunsContext.Provider>
     </CloudContext.Provider>,
   );
@@ -36,8 +36,8 @@ describe("RAW view before its first load has ended", () => {
   it.each([
     ["the album list is not read yet", [], false, "<h2>Albüm yükleniyor…</h2>"],
     ["the list is read, the chosen album's photos are not", [album(), album({ id: "a0", title: "Eski" })], true, "<h2>Deniz &amp; Ece Düğün</h2>"],
-  ])("shows the load and never an empty answer: %s", (_, albums, albumsRead, heading) => {
-    const doc = draw(albums, albumsRead);
+  ])("shows the load and never an empty answer: %s", (_, albums, albumsKnown, heading) => {
+    const doc = draw(albums, albumsKnown);
     expect(doc).toContain('<span class="status-pill">Albüm yükleniyor…</span>');
     expect(doc).toContain(heading);
     expect(doc).not.toContain("bulunamadı");
@@ -45,5 +45,15 @@ describe("RAW view before its first load has ended", () => {
     expect(doc).toMatch(/<select aria-label="RAW ayrımı için albüm" disabled="">/);
     expect(doc).toContain('<button type="button" class="secondary-button" disabled="">Yükleniyor…</button>');
     expect(doc).toMatch(/<button type="button" class="primary-button" disabled="">Önce tara ve raporla<\/button>/);
+  });
+});
+
+describe("RAW view when the shell could not read the album list", () => {
+  it("shows the failure, neither the load nor an empty answer", () => {
+    const doc = draw([], false, "TypeError: Failed to fetch");
+    expect(doc).toContain("<h2>Albümler alınamadı</h2>");
+    expect(doc).toContain('<div class="error-banner" role="alert">Supabase bağlantı hatası: TypeError: Failed to fetch</div>');
+    expect(doc).not.toContain("bulunamadı");
+    expect(doc).not.toContain("yükleniyor");
   });
 });

@@ -12,5 +12,9 @@ fi
 stop_stack_if_started() { if ((stack_started)); then $stack stop; fi; }
 trap stop_stack_if_started EXIT
 
-cmake -S . -B build -DMIRVO_BUILD_PAGE=ON >/dev/null
+# Named every time: a start on a stack of one's own (scripts/start with
+# MIRVO_CLOUD_STATE_DIR) leaves build/ configured with that stack's settings.
+settings=$PWD/build-settings.local.json
+[[ -n ${MIRVO_CLOUD_STATE_DIR:-} ]] && settings=$(realpath -m "$MIRVO_CLOUD_STATE_DIR")/build-settings.local.json
+cmake -S . -B build -DMIRVO_BUILD_PAGE=ON -DMIRVO_SETTINGS_LOCAL_FILE="$settings" >/dev/null
 cmake --build build -j3 --target mirvo-window-driver >/dev/null

@@ -15,7 +15,7 @@ export function MissingConfigScreen() {
       <div className="studio-mark large">M</div>
       <h1>Supabase bağlantısı gerekli</h1>
       <p>
-        Stüdyonun bulut projesine bağlanabilmesi için build-settings.json dosyasında
+        Stüdyonun bulut projesine bağlanabilmesi için build-settings.local.json dosyasında
         cloudProjectUrl ve cloudPublishableKey ayarlarını girip sayfayı yeniden derleyin.
       </p>
     </main>

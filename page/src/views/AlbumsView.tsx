@@ -4,6 +4,7 @@ import { StatTiles } from "../components/StatTiles";
 import {
   albumCounts,
   albumInitial,
+  albumsLoadErrorText,
   createdDateText,
   customerLine,
   selectionLimitText,
@@ -11,14 +12,17 @@ import {
 
 export interface AlbumsViewProps {
   albums: readonly Album[];
+  // The list has been read once; before that its emptiness means nothing.
+  albumsKnown: boolean;
   loading: boolean;
   error: string | null;
   onCreate: () => void;
   onOpen: (albumId: RowId) => void;
 }
 
-export function AlbumsView({ albums, loading, error, onCreate, onOpen }: AlbumsViewProps) {
+export function AlbumsView({ albums, albumsKnown, loading, error, onCreate, onOpen }: AlbumsViewProps) {
   const counts = albumCounts(albums);
+  const count = (n: number) => (albumsKnown ? n : "—");
   return (
     <main className="workspace album-workspace">
       <header className="topbar">
@@ -33,14 +37,14 @@ export function AlbumsView({ albums, loading, error, onCreate, onOpen }: AlbumsV
       <StatTiles
         className="overview-strip"
         tiles={[
-          { label: "Toplam albüm", value: counts.total },
-          { label: "Seçim bekliyor", value: counts.active },
-          { label: "Tamamlanan", value: counts.completed },
+          { label: "Toplam albüm", value: count(counts.total) },
+          { label: "Seçim bekliyor", value: count(counts.active) },
+          { label: "Tamamlanan", value: count(counts.completed) },
         ]}
       />
       {error && (
         <div className="error-banner" role="alert">
-          {`Supabase bağlantı hatası: ${error}`}
+          {albumsLoadErrorText(error)}
         </div>
       )}
       {loading ? (
@@ -48,7 +52,7 @@ export function AlbumsView({ albums, loading, error, onCreate, onOpen }: AlbumsV
           <div className="spinner" />
           <h2>Albümler yükleniyor</h2>
         </section>
-      ) : albums.length === 0 ? (
+      ) : !albumsKnown ? null : albums.length === 0 ? (
         <section className="empty-state">
           <div className="empty-icon">＋</div>
           <p className="kicker">İLK GALERİNİZ</p>

@@ -2,7 +2,7 @@ import { Fragment } from "react";
 import { publicPreviewUrl } from "../cloud";
 import { ResultGroup } from "../components/ResultGroup";
 import { StatTiles } from "../components/StatTiles";
-import { isolatedName } from "../format";
+import { albumsLoadErrorText, isolatedName } from "../format";
 import { GalleryModeIcon, ScanModeIcon } from "../icons";
 import { useRawSeparation, type RawSeparationInputs } from "../rawSeparation";
 
@@ -19,6 +19,8 @@ export function RawSeparationView(props: RawSeparationViewProps) {
     eligibleAlbums,
     chosenAlbum,
     loadingShown,
+    albumsFailed,
+    albumsError,
     selectedPhotos,
     mode,
     changeMode,
@@ -62,7 +64,15 @@ export function RawSeparationView(props: RawSeparationViewProps) {
       <section className="raw-selection-source">
         <div>
           <p className="kicker">SEÇİM KAYNAĞI</p>
-          <h2>{chosenAlbum ? chosenAlbum.title : loadingShown ? "Albüm yükleniyor…" : "Seçimli albüm bulunamadı"}</h2>
+          <h2>
+            {chosenAlbum
+              ? chosenAlbum.title
+              : loadingShown
+                ? "Albüm yükleniyor…"
+                : albumsFailed
+                  ? "Albümler alınamadı"
+                  : "Seçimli albüm bulunamadı"}
+          </h2>
           <p>RAW taraması müşterinin Supabase’e kaydedilmiş gerçek seçimlerini kullanır.</p>
         </div>
         <div className="raw-selection-controls">
@@ -165,7 +175,7 @@ export function RawSeparationView(props: RawSeparationViewProps) {
           </section>
         ) : loadingShown ? (
           <p className="raw-manual-empty">Albüm yükleniyor…</p>
-        ) : (
+        ) : albumsFailed ? null : (
           <p className="raw-manual-empty">Web galerisinden kaydedilmiş seçim bulunamadı.</p>
         ))}
 
@@ -338,6 +348,12 @@ export function RawSeparationView(props: RawSeparationViewProps) {
             {`${copyResult.copied.length} kopyalandı · ${copyResult.alreadyPresent.length} zaten vardı · ` +
               `${copyResult.collisions.length} çakışma · ${copyResult.failed.length} hata`}
           </span>
+        </div>
+      )}
+
+      {albumsError && (
+        <div className="error-banner" role="alert">
+          {albumsLoadErrorText(albumsError)}
         </div>
       )}
 

@@ -5,6 +5,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { randomBytes } from "node:crypto";
+import { execFileSync } from "node:child_process";
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 
 export const repoDir = resolve(new URL("../../../..", import.meta.url).pathname);
@@ -151,4 +152,9 @@ export async function addPreview(
     body: new Uint8Array(bytes),
   });
   if (!response.ok) throw new Error(`preview upload: ${response.status} ${await response.text()}`);
+}
+
+// The stack's own command (start, stop, ...), for tests that take it away.
+export function stackCommand(...args: string[]): void {
+  execFileSync(join(repoDir, "cloud", "bin", "stack"), args, { stdio: "ignore", timeout: 120_000 });
 }
