@@ -4,7 +4,7 @@
 // syncing it, publishing a 12-photo test, following the client's picks and
 // refreshing the gallery files. One photographer walks through in order.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -13,6 +13,7 @@ import { fileURLToPath } from "node:url";
 import { freshHome, pageMounted, root, startDriver } from "../window/driver.mjs";
 import {
   googleBehaviour,
+  googleState,
   insertAs,
   insertSelections,
   newUser,
@@ -27,6 +28,7 @@ import { CLIENT_ID, CLIENT_SECRET, GALLERY_BASE_URL } from "./settings.mjs";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const artifacts = path.join(root, "tests/artifacts");
 const sha256 = (text) => createHash("sha256").update(text).digest("hex");
+const DRIVE_SCOPE = "https://www.googleapis.com/auth/drive.readonly";
 
 // A home whose default browser is the stand-in browser of browser.sh.
 function homeWithBrowser() {
@@ -176,17 +178,32 @@ describe("the album screens in the window", () => {
     await googleBehaviour({ reset: true });
   });
 
+  test("a consent without the Drive box connects nothing and keeps no refresh token", async () => {
+    await googleBehaviour({ declinedScopes: [DRIVE_SCOPE] });
+    await clickButton("Google Drive’a bağlan");
+    await waitText(".error-banner", `Google Drive izni verilmedi: ${DRIVE_SCOPE}`, 30000);
+    assert.equal(await buttonState("Google Drive’a bağlan"), "enabled");
+    assert.equal(await text(".status-pill"), null);
+    assert.equal(await driver.eval(`return localStorage.getItem("mirvo:google-connection")`), null);
+    assert.deepEqual(await select(user, "google_connections", "select=google_account_email"), []);
+    const lookup = spawnSync("secret-tool", ["lookup", "service", "com.mirvo.studio.google", "account", "mirvo.fotograf@example.com"]);
+    assert.notEqual(lookup.status, 0, "no refresh token in the keyring");
+    await googleBehaviour({ reset: true });
+  });
+
   test("connecting from the settings stores the account, its row and the refresh token", async () => {
     await clickButton("Google Drive’a bağlan");
     await waitText(".status-pill.connected", "Bağlı");
     assert.equal(await text(".error-banner"), null);
-    assert.equal(await text(".connected-account strong"), "Mirvo Fotoğraf");
+    // Google's user info names no one for the studio's scopes: the address
+    // stands in bold.
+    assert.equal(await text(".connected-account strong"), "mirvo.fotograf@example.com");
     assert.equal(await text(".connected-account small"), "mirvo.fotograf@example.com");
     assert.equal(await buttonState("Yeniden bağla"), "enabled");
     const stored = JSON.parse(await driver.eval(`return localStorage.getItem("mirvo:google-connection")`));
     assert.deepEqual(stored, {
       email: "mirvo.fotograf@example.com",
-      displayName: "Mirvo Fotoğraf",
+      displayName: null,
       scopes: ["openid", "https://www.googleapis.com/auth/userinfo.email", "https://www.googleapis.com/auth/drive.readonly"],
     });
     const rows = await select(user, "google_connections", "select=owner_id,google_account_email,refresh_token_ciphertext,granted_scopes,token_status");
@@ -508,6 +525,57 @@ describe("the album screens in the window", () => {
     assert.deepEqual(saved, { status: "active", sync_status: "ready" });
     // This screen opened before the link was stored, so it shows none.
     assert.equal(await text(".share-link-card"), null);
+  });
+
+  test("Drive's lasting refusal fails each photo at its first answer; its rate limit is waited out", async () => {
+    const kota = await draftWithFolder("Kota");
+    await googleBehaviour({ driveRefusal: "downloadQuotaExceeded" });
+    await clickButton("Tümünü hazırla");
+    await waitFor(`return !!document.querySelector(".error-banner")`, "the publish to fail", 60000);
+    assert.match(
+      await text(".error-banner"),
+      /^Drive fotoğrafı indirilemedi: HTTP status client error \(403 Forbidden\) for url \(https:\/\/.+\/google\/drive\/drive\/v3\/files\/[^/?]+\?alt=media\)$/,
+    );
+    assert.deepEqual(await kota.saved(), { status: "draft", sync_status: "failed" });
+    assert.ok((await kota.rows()).every((r) => r.preview_path === null));
+    assert.equal((await googleState()).driveRefused, 3, "one download per photo");
+
+    // Two downloads refused for the rate: the preparation waits and asks again.
+    await googleBehaviour({ reset: true });
+    await googleBehaviour({ driveRefusal: "rateLimitExceeded", driveRefusalsLeft: 2 });
+    await clickButton("Tümünü hazırla");
+    await waitFor(`return !!document.querySelector(".share-link-card") || !!document.querySelector(".error-banner")`, "the publish to end", 60000);
+    assert.equal(await text(".error-banner"), null);
+    assert.deepEqual(await kota.saved(), { status: "active", sync_status: "ready" });
+    assert.ok((await kota.rows()).every((r) => r.preview_path !== null));
+    const state = await googleState();
+    assert.deepEqual([state.driveRefused, state.driveRefusalsLeft], [2, 0]);
+  });
+
+  test("a revoked refresh token shows Google's text until the account is connected again", async () => {
+    await googleBehaviour({ reset: true });
+    await googleBehaviour({ revokeRefreshTokens: true });
+    await clickButton("Galeriyi yenile");
+    await waitText(".error-banner", "Token has been expired or revoked.", 60000);
+    const [{ id }] = await select(user, "albums", `title=eq.${encodeURIComponent("Kota")}&select=id`);
+    assert.deepEqual((await select(user, "albums", `id=eq.${id}&select=status,sync_status`))[0], { status: "active", sync_status: "failed" });
+
+    await navigate("Ayarlar");
+    await clickButton("Yeniden bağla");
+    await waitText(".connected-account small", "mirvo.fotograf@example.com", 30000);
+    await waitFor(`return !document.querySelector(".oauth-notice")`, "the connection to end");
+    await navigate("Albümler");
+    await driver.eval(`document.querySelector(".back-button")?.click(); return true`);
+    await openAlbum("Kota");
+    await clickButton("Galeriyi yenile");
+    for (let until = Date.now() + 60000; ; ) {
+      const [row] = await select(user, "albums", `id=eq.${id}&select=sync_status`);
+      if (row.sync_status === "ready") break;
+      assert.ok(Date.now() < until, "the refresh did not end");
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    await waitFor(`return Array.from(document.querySelectorAll("button")).some((b) => b.textContent === "Galeriyi yenile" && !b.disabled)`, "the refresh button again");
+    assert.equal(await text(".error-banner"), null);
   });
 
   // A new draft album synced to the three-photo folder, its screen open.
