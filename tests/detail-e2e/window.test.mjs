@@ -130,6 +130,16 @@ async function signIn() {
   await waitFor(`return !!document.querySelector(".app-shell")`, "the studio shell");
 }
 
+// Waits until the album's row says its run ended well.
+async function syncReady(id, ms, failure) {
+  for (let until = Date.now() + ms; ; ) {
+    const [row] = await select(user, "albums", `id=eq.${id}&select=sync_status`);
+    if (row.sync_status === "ready") return;
+    assert.ok(Date.now() < until, failure);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
 const album = async () => (await select(user, "albums", `id=eq.${albumId}&select=*`))[0];
 const photos = () =>
   select(user, "photos", `album_id=eq.${albumId}&select=id,drive_file_id,filename,base_filename,mime_type,size_bytes,sort_order,preview_path&order=sort_order.asc`);
@@ -498,12 +508,7 @@ describe("the album screens in the window", () => {
     assert.equal(await text(".folder-toolbar .primary-button"), "Bu klasörü kullan");
     await clickButton("×");
     // The first one still ends as it should, once.
-    for (let until = Date.now() + 30000; ; ) {
-      const [row] = await select(user, "albums", `id=eq.${id}&select=sync_status`);
-      if (row.sync_status === "ready") break;
-      assert.ok(Date.now() < until, "the first sync did not end");
-      await new Promise((r) => setTimeout(r, 200));
-    }
+    await syncReady(id, 30000, "the first sync did not end");
     assert.equal((await select(user, "photos", `album_id=eq.${id}&select=id`)).length, 3);
 
     // The same for a publish waiting on slow downloads.
@@ -568,12 +573,7 @@ describe("the album screens in the window", () => {
     await driver.eval(`document.querySelector(".back-button")?.click(); return true`);
     await openAlbum("Kota");
     await clickButton("Galeriyi yenile");
-    for (let until = Date.now() + 60000; ; ) {
-      const [row] = await select(user, "albums", `id=eq.${id}&select=sync_status`);
-      if (row.sync_status === "ready") break;
-      assert.ok(Date.now() < until, "the refresh did not end");
-      await new Promise((r) => setTimeout(r, 200));
-    }
+    await syncReady(id, 60000, "the refresh did not end");
     await waitFor(`return Array.from(document.querySelectorAll("button")).some((b) => b.textContent === "Galeriyi yenile" && !b.disabled)`, "the refresh button again");
     assert.equal(await text(".error-banner"), null);
   });
