@@ -139,7 +139,8 @@ async function token(call: Call): Promise<void> {
     }
     case "refresh_token": {
       const grant = readGrant(key, "refresh", form.get("refresh_token") ?? "");
-      const revoked = grant !== undefined && (grant.issued ?? 0) <= behaviour.refreshTokensRevokedAt;
+      const revokedAt = behaviour.refreshTokensRevokedAt;
+      const revoked = grant !== undefined && revokedAt > 0 && (grant.issued ?? 0) <= revokedAt;
       if (!grant || grant.clientId !== clientId || revoked) throw tokenError(400, "invalid_grant", "Token has been expired or revoked.");
       return call.json(200, { access_token: access(grant), expires_in: ACCESS_SECONDS, scope: grant.scope, token_type: "Bearer" });
     }
