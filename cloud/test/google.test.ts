@@ -64,9 +64,9 @@ function tokenRequest(form: Record<string, string>) {
   });
 }
 
-async function connected(): Promise<{ access: string; refresh: string; scope: string }> {
+async function connected(overrides: Record<string, string> = {}): Promise<{ access: string; refresh: string; scope: string }> {
   const a = attempt();
-  const code = (await redirectOf(signInUrl(a))).searchParams.get("code") ?? "";
+  const code = (await redirectOf(signInUrl(a, overrides))).searchParams.get("code") ?? "";
   const res = await tokenRequest({ client_id: clientId, client_secret: clientSecret, code, code_verifier: a.verifier, grant_type: "authorization_code", redirect_uri: a.redirectUri });
   assert.equal(res.status, 200);
   const body = (await res.json()) as { access_token: string; refresh_token: string; scope: string };
@@ -179,15 +179,104 @@ test("a refresh token can be withheld, and a refresh gives new access", async ()
   assert.equal(withheld.refresh, undefined);
 });
 
-test("user info names the account, or leaves the name out", async () => {
-  const { access } = await connected();
-  const info = async () => (await (await fetch(`${google}/userinfo/v1/userinfo`, { headers: { Authorization: `Bearer ${access}` } })).json()) as Record<string, unknown>;
-  assert.equal((await info()).email, "mirvo.fotograf@example.com");
-  assert.equal((await info()).name, "Mirvo Fotoğraf");
+const userInfo = async (access: string) =>
+  (await (await fetch(`${google}/userinfo/v1/userinfo`, { headers: { Authorization: `Bearer ${access}` } })).json()) as Record<string, unknown>;
+
+test("user info names the account only to a token with the profile scope", async () => {
+  // The studio's scopes: the address, no name.
+  const studio = await connected();
+  assert.deepEqual(Object.keys(await userInfo(studio.access)).sort(), ["email", "email_verified", "sub"]);
+  assert.equal((await userInfo(studio.access)).email, "mirvo.fotograf@example.com");
+
+  const withProfile = await connected({ scope: `openid email profile ${driveScope}` });
+  assert.deepEqual(withProfile.scope.split(" "), ["openid", "https://www.googleapis.com/auth/userinfo.email", "https://www.googleapis.com/auth/userinfo.profile", driveScope]);
+  assert.equal((await userInfo(withProfile.access)).name, "Mirvo Fotoğraf");
   await behave({ name: null });
-  assert.equal("name" in (await info()), false);
+  assert.equal("name" in (await userInfo(withProfile.access)), false);
   const refused = await fetch(`${google}/userinfo/v1/userinfo`, { headers: { Authorization: "Bearer ya29.nope" } });
   assert.equal(refused.status, 401);
+});
+
+test("a Drive box left unticked grants the sign-in scopes only, and Drive refuses such a token", async () => {
+  // The sign-in scopes have no box: declining them changes nothing.
+  await behave({ declinedScopes: [driveScope, "email", "openid"] });
+  const a = attempt();
+  const back = await redirectOf(signInUrl(a));
+  assert.equal(back.searchParams.get("scope"), "openid https://www.googleapis.com/auth/userinfo.email");
+  const { access, refresh, scope } = await connected();
+  assert.equal(scope, "openid https://www.googleapis.com/auth/userinfo.email");
+  assert.match(refresh, /^1\/\/0/);
+  assert.equal((await userInfo(access)).email, "mirvo.fotograf@example.com");
+
+  for (const res of [await drive(access, "", { q: foldersQuery("root") }), await drive(access, "/any-file", { alt: "media" })]) {
+    assert.equal(res.status, 403);
+    assert.match(res.headers.get("www-authenticate") ?? "", /error="insufficient_scope"/);
+    const body = (await res.json()) as { error: { code: number; message: string; status: string; errors: { reason: string; domain: string }[] } };
+    assert.equal(body.error.code, 403);
+    assert.equal(body.error.status, "PERMISSION_DENIED");
+    assert.equal(body.error.message, "Request had insufficient authentication scopes.");
+    assert.deepEqual(body.error.errors.map((e) => [e.domain, e.reason]), [["global", "insufficientPermissions"]]);
+  }
+  // A refresh keeps the grant's scopes.
+  const refreshed = await tokenRequest({ client_id: clientId, client_secret: clientSecret, refresh_token: refresh, grant_type: "refresh_token" });
+  assert.equal(((await refreshed.json()) as { scope: string }).scope, scope);
+});
+
+test("refresh tokens end when revoked and when their life is over", async () => {
+  const refreshWith = (refresh_token: string) => tokenRequest({ client_id: clientId, client_secret: clientSecret, refresh_token, grant_type: "refresh_token" });
+  const expired = { error: "invalid_grant", error_description: "Token has been expired or revoked." };
+  const before = await connected();
+  assert.equal((await refreshWith(before.refresh)).status, 200);
+  assert.equal((await behave({ revokeRefreshTokens: true })).status, 200);
+  const revoked = await refreshWith(before.refresh);
+  assert.equal(revoked.status, 400);
+  assert.deepEqual(await revoked.json(), expired);
+  // A new consent gives a token that works.
+  const after = await connected();
+  assert.equal((await refreshWith(after.refresh)).status, 200);
+
+  await behave({ refreshTokenSeconds: 1 });
+  const shortLived = await connected();
+  assert.equal((await refreshWith(shortLived.refresh)).status, 200);
+  await new Promise((resolve) => setTimeout(resolve, 2100));
+  const ended = await refreshWith(shortLived.refresh);
+  assert.equal(ended.status, 400);
+  assert.deepEqual(await ended.json(), expired);
+});
+
+test("Drive refuses with the reason asked for, as often as asked, and counts its refusals", async () => {
+  const { access } = await connected();
+  const reasonOf = async (res: Response) => {
+    assert.equal(res.status, 403);
+    const body = (await res.json()) as { error: { code: number; message: string; errors: { reason: string; domain: string; message: string }[] } };
+    assert.equal(body.error.code, 403);
+    assert.ok(body.error.message);
+    return body.error.errors.map((e) => `${e.domain}/${e.reason}`).join(",");
+  };
+  const listing = () => drive(access, "", { q: foldersQuery("root") });
+  const media = () => drive(access, "/no-such-file", { alt: "media" });
+  for (const reason of ["accessNotConfigured", "rateLimitExceeded", "userRateLimitExceeded"]) {
+    await behave({ reset: true });
+    await behave({ driveRefusal: reason });
+    assert.equal(await reasonOf(await listing()), `usageLimits/${reason}`);
+    assert.equal(await reasonOf(await media()), `usageLimits/${reason}`);
+    assert.equal(await reasonOf(await listing()), `usageLimits/${reason}`, "every request while no count is given");
+  }
+  // A download quota holds for downloads, not for listings.
+  await behave({ reset: true });
+  await behave({ driveRefusal: "downloadQuotaExceeded" });
+  assert.equal((await listing()).status, 200);
+  assert.equal(await reasonOf(await media()), "usageLimits/downloadQuotaExceeded");
+
+  // Two refusals, then Drive answers again.
+  await behave({ reset: true });
+  await behave({ driveRefusal: "rateLimitExceeded", driveRefusalsLeft: 2 });
+  assert.equal(await reasonOf(await listing()), "usageLimits/rateLimitExceeded");
+  assert.equal(await reasonOf(await media()), "usageLimits/rateLimitExceeded");
+  assert.equal((await listing()).status, 200);
+  assert.equal((await media()).status, 404);
+  const state = (await (await fetch(`${google}/control`, { headers: { apikey: secrets.secretKey } })).json()) as { driveRefused: number; driveRefusalsLeft: number };
+  assert.deepEqual([state.driveRefused, state.driveRefusalsLeft], [2, 0]);
 });
 
 test("Drive lists folders level by level in natural name order, with the fields asked for", async () => {

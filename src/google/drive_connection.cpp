@@ -1,5 +1,6 @@
 #include "google/drive_connection.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "google/oauth_callback.hpp"
@@ -29,6 +30,11 @@ std::expected<std::string, std::string> await_callback(runtime::Runtime& runtime
   } catch (...) {
     return std::unexpected(std::string("the OAuth redirect wait failed"));
   }
+}
+
+bool grants_scope(std::string_view granted, std::string_view scope) {
+  auto pieces = text::split_whitespace(granted);
+  return std::ranges::find(pieces, scope) != pieces.end();
 }
 
 }  // namespace
@@ -88,6 +94,12 @@ std::expected<GoogleDriveConnection, std::string> connect_google_drive_with_dead
                                      .refused = "Google erişim anahtarı alınamadı.",
                                      .unreadable = "token_exchange_failed"});
   if (!token) return std::unexpected(std::move(token.error()));
+  // The consent page lets the photographer untick Drive; Google then grants
+  // the sign-in scopes only, and Drive would refuse every request of such a
+  // connection. A reply without `scope` names no grant and is taken as it is.
+  if (token->scope && !grants_scope(*token->scope, GOOGLE_DRIVE_READONLY_SCOPE)) {
+    return std::unexpected("Google Drive izni verilmedi: " + std::string(GOOGLE_DRIVE_READONLY_SCOPE));
+  }
 
   http::Request userinfo_request;
   userinfo_request.url = google_url(services.endpoints.userinfo, GOOGLE_USERINFO_PATH);

@@ -64,6 +64,11 @@ export async function googleBehaviour(change) {
   return call("/google/control", { method: "POST", key: secrets.secretKey, body: change });
 }
 
+// The stand-in Google's behaviour as it stands, its counts included.
+export async function googleState() {
+  return call("/google/control", { key: secrets.secretKey });
+}
+
 // One `stack config KEY VALUE` on this stage's stack; the gateway reads its
 // settings on every request, so the change holds from the next one on.
 export function stackConfig(key, value) {

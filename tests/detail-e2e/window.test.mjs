@@ -4,7 +4,7 @@
 // syncing it, publishing a 12-photo test, following the client's picks and
 // refreshing the gallery files. One photographer walks through in order.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -14,6 +14,7 @@ import { freshHome, pageMounted, root, startDriver } from "../window/driver.mjs"
 import {
   adminSql,
   googleBehaviour,
+  googleState,
   holdAdvisoryLock,
   insertAs,
   insertSelections,
@@ -29,6 +30,7 @@ import { CLIENT_ID, CLIENT_SECRET, GALLERY_BASE_URL } from "./settings.mjs";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const artifacts = path.join(root, "tests/artifacts");
 const sha256 = (text) => createHash("sha256").update(text).digest("hex");
+const DRIVE_SCOPE = "https://www.googleapis.com/auth/drive.readonly";
 
 // A home whose default browser is the stand-in browser of browser.sh.
 function homeWithBrowser() {
@@ -130,6 +132,16 @@ async function signIn() {
   await waitFor(`return !!document.querySelector(".app-shell")`, "the studio shell");
 }
 
+// Waits until the album's row says its run ended well.
+async function syncReady(id, ms, failure) {
+  for (let until = Date.now() + ms; ; ) {
+    const [row] = await select(user, "albums", `id=eq.${id}&select=sync_status`);
+    if (row.sync_status === "ready") return;
+    assert.ok(Date.now() < until, failure);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
 const album = async () => (await select(user, "albums", `id=eq.${albumId}&select=*`))[0];
 const photos = () =>
   select(user, "photos", `album_id=eq.${albumId}&select=id,drive_file_id,filename,base_filename,mime_type,size_bytes,sort_order,preview_path&order=sort_order.asc`);
@@ -178,17 +190,32 @@ describe("the album screens in the window", () => {
     await googleBehaviour({ reset: true });
   });
 
+  test("a consent without the Drive box connects nothing and keeps no refresh token", async () => {
+    await googleBehaviour({ declinedScopes: [DRIVE_SCOPE] });
+    await clickButton("Google Drive’a bağlan");
+    await waitText(".error-banner", `Google Drive izni verilmedi: ${DRIVE_SCOPE}`, 30000);
+    assert.equal(await buttonState("Google Drive’a bağlan"), "enabled");
+    assert.equal(await text(".status-pill"), null);
+    assert.equal(await driver.eval(`return localStorage.getItem("mirvo:google-connection")`), null);
+    assert.deepEqual(await select(user, "google_connections", "select=google_account_email"), []);
+    const lookup = spawnSync("secret-tool", ["lookup", "service", "com.mirvo.studio.google", "account", "mirvo.fotograf@example.com"]);
+    assert.notEqual(lookup.status, 0, "no refresh token in the keyring");
+    await googleBehaviour({ reset: true });
+  });
+
   test("connecting from the settings stores the account, its row and the refresh token", async () => {
     await clickButton("Google Drive’a bağlan");
     await waitText(".status-pill.connected", "Bağlı");
     assert.equal(await text(".error-banner"), null);
-    assert.equal(await text(".connected-account strong"), "Mirvo Fotoğraf");
+    // Google's user info names no one for the studio's scopes: the address
+    // stands in bold.
+    assert.equal(await text(".connected-account strong"), "mirvo.fotograf@example.com");
     assert.equal(await text(".connected-account small"), "mirvo.fotograf@example.com");
     assert.equal(await buttonState("Yeniden bağla"), "enabled");
     const stored = JSON.parse(await driver.eval(`return localStorage.getItem("mirvo:google-connection")`));
     assert.deepEqual(stored, {
       email: "mirvo.fotograf@example.com",
-      displayName: "Mirvo Fotoğraf",
+      displayName: null,
       scopes: ["openid", "https://www.googleapis.com/auth/userinfo.email", "https://www.googleapis.com/auth/drive.readonly"],
     });
     const rows = await select(user, "google_connections", "select=owner_id,google_account_email,refresh_token_ciphertext,granted_scopes,token_status");
@@ -479,12 +506,7 @@ describe("the album screens in the window", () => {
     assert.equal(await text(".folder-toolbar .primary-button"), "Bu klasörü kullan");
     await clickButton("×");
     // The first one still ends as it should, once.
-    for (let until = Date.now() + 30000; ; ) {
-      const [row] = await select(user, "albums", `id=eq.${id}&select=sync_status`);
-      if (row.sync_status === "ready") break;
-      assert.ok(Date.now() < until, "the first sync did not end");
-      await new Promise((r) => setTimeout(r, 200));
-    }
+    await syncReady(id, 30000, "the first sync did not end");
     assert.equal((await select(user, "photos", `album_id=eq.${id}&select=id`)).length, 3);
 
     // The same for a publish waiting on slow downloads.
@@ -507,6 +529,52 @@ describe("the album screens in the window", () => {
     assert.deepEqual(saved, { status: "active", sync_status: "ready" });
     // This screen opened before the link was stored, so it shows none.
     assert.equal(await text(".share-link-card"), null);
+  });
+
+  test("Drive's lasting refusal fails each photo at its first answer; its rate limit is waited out", async () => {
+    const kota = await draftWithFolder("Kota");
+    await googleBehaviour({ driveRefusal: "downloadQuotaExceeded" });
+    await clickButton("Tümünü hazırla");
+    await waitFor(`return !!document.querySelector(".error-banner")`, "the publish to fail", 60000);
+    assert.match(
+      await text(".error-banner"),
+      /^Drive fotoğrafı indirilemedi: HTTP status client error \(403 Forbidden\) for url \(https:\/\/.+\/google\/drive\/drive\/v3\/files\/[^/?]+\?alt=media\)$/,
+    );
+    assert.deepEqual(await kota.saved(), { status: "draft", sync_status: "failed" });
+    assert.ok((await kota.rows()).every((r) => r.preview_path === null));
+    assert.equal((await googleState()).driveRefused, 3, "one download per photo");
+
+    // Two downloads refused for the rate: the preparation waits and asks again.
+    await googleBehaviour({ reset: true });
+    await googleBehaviour({ driveRefusal: "rateLimitExceeded", driveRefusalsLeft: 2 });
+    await clickButton("Tümünü hazırla");
+    await waitFor(`return !!document.querySelector(".share-link-card") || !!document.querySelector(".error-banner")`, "the publish to end", 60000);
+    assert.equal(await text(".error-banner"), null);
+    assert.deepEqual(await kota.saved(), { status: "active", sync_status: "ready" });
+    assert.ok((await kota.rows()).every((r) => r.preview_path !== null));
+    const state = await googleState();
+    assert.deepEqual([state.driveRefused, state.driveRefusalsLeft], [2, 0]);
+  });
+
+  test("a revoked refresh token shows Google's text until the account is connected again", async () => {
+    await googleBehaviour({ reset: true });
+    await googleBehaviour({ revokeRefreshTokens: true });
+    await clickButton("Galeriyi yenile");
+    await waitText(".error-banner", "Token has been expired or revoked.", 60000);
+    const [{ id }] = await select(user, "albums", `title=eq.${encodeURIComponent("Kota")}&select=id`);
+    assert.deepEqual((await select(user, "albums", `id=eq.${id}&select=status,sync_status`))[0], { status: "active", sync_status: "failed" });
+
+    await navigate("Ayarlar");
+    await clickButton("Yeniden bağla");
+    await waitText(".connected-account small", "mirvo.fotograf@example.com", 30000);
+    await waitFor(`return !document.querySelector(".oauth-notice")`, "the connection to end");
+    await navigate("Albümler");
+    await driver.eval(`document.querySelector(".back-button")?.click(); return true`);
+    await openAlbum("Kota");
+    await clickButton("Galeriyi yenile");
+    await syncReady(id, 60000, "the refresh did not end");
+    await waitFor(`return Array.from(document.querySelectorAll("button")).some((b) => b.textContent === "Galeriyi yenile" && !b.disabled)`, "the refresh button again");
+    assert.equal(await text(".error-banner"), null);
   });
 
   // A new draft album synced to the three-photo folder, its screen open.

@@ -8,20 +8,22 @@
 //   drive     {origin}/google/drive      (GET /drive/v3/files[/{id}?alt=media])
 // The sign-in page asks nothing: it sends the browser straight back to the
 // loopback redirect address with a code, or with the error that the
-// behaviour file names (POST /google/control, secret key only).
+// behaviour file names (POST /google/control, secret key only). The
+// behaviour also makes it grant fewer scopes, ends refresh tokens and has
+// Drive refuse requests with its reasons.
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { basename } from "node:path";
 import { HttpError, type Call, type Route } from "../gateway/http.js";
-import { readBehaviour, writeBehaviour, type StandInBehaviour } from "./behaviour.js";
+import { readBehaviour, writeBehaviour, type DriveRefusal, type StandInBehaviour } from "./behaviour.js";
 import { childrenOf, driveRoot, findFile, mimeOfBytes, type DriveEntry } from "./drive-samples.js";
 import { grantKey, readGrant, s256, signGrant, type Grant } from "./tokens.js";
 
 const CLIENT_ID_SUFFIX = ".apps.googleusercontent.com";
 const DRIVE_READONLY = "https://www.googleapis.com/auth/drive.readonly";
+const DRIVE_FULL = "https://www.googleapis.com/auth/drive";
 const CODE_SECONDS = 600;
 const ACCESS_SECONDS = 3599;
-const REFRESH_SECONDS = 10 * 365 * 24 * 3600;
 
 const now = () => Math.floor(Date.now() / 1000);
 const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, Math.min(Math.max(ms, 0), 60_000)));
@@ -42,13 +44,24 @@ function isLoopbackRedirect(text: string): boolean {
   }
 }
 
-// Google names the e-mail scope by its long form in the replies.
-const grantedScope = (requested: string) =>
+// Google names the e-mail and profile scopes by their long forms in the
+// replies.
+const longForms: Record<string, string> = {
+  email: "https://www.googleapis.com/auth/userinfo.email",
+  profile: "https://www.googleapis.com/auth/userinfo.profile",
+};
+const signInScopes = new Set(["openid", ...Object.entries(longForms).flat()]);
+
+// What the consent page grants: what was asked, less the boxes left unticked.
+const grantedScope = (requested: string, declined: string[]) =>
   requested
     .split(/\s+/)
     .filter(Boolean)
-    .map((scope) => (scope === "email" ? "https://www.googleapis.com/auth/userinfo.email" : scope))
+    .filter((scope) => signInScopes.has(scope) || !declined.includes(scope))
+    .map((scope) => longForms[scope] ?? scope)
     .join(" ");
+
+const grants = (grant: Grant, scope: string) => (grant.scope ?? "").split(" ").includes(scope);
 
 async function authorize(call: Call): Promise<void> {
   const q = call.url.searchParams;
@@ -68,6 +81,7 @@ async function authorize(call: Call): Promise<void> {
   if (behaviour.consentError) {
     back.searchParams.set("error", behaviour.consentError);
   } else {
+    const granted = grantedScope(scope, behaviour.declinedScopes);
     const code = signGrant(keyOf(call), {
       kind: "code",
       email: behaviour.email,
@@ -75,10 +89,10 @@ async function authorize(call: Call): Promise<void> {
       expires: now() + CODE_SECONDS,
       redirectUri,
       codeChallenge: q.get("code_challenge") ?? "",
-      scope: grantedScope(scope),
+      scope: granted,
     });
     back.searchParams.set("code", code);
-    back.searchParams.set("scope", grantedScope(scope));
+    back.searchParams.set("scope", granted);
   }
   const state = q.get("state");
   if (state !== null) back.searchParams.set("state", state);
@@ -112,13 +126,22 @@ async function token(call: Call): Promise<void> {
         token_type: "Bearer",
       };
       if (!behaviour.withholdRefreshToken) {
-        reply.refresh_token = signGrant(key, { kind: "refresh", email: grant.email, clientId, expires: now() + REFRESH_SECONDS, scope: grant.scope });
+        reply.refresh_token = signGrant(key, {
+          kind: "refresh",
+          email: grant.email,
+          clientId,
+          expires: now() + behaviour.refreshTokenSeconds,
+          issued: Date.now(),
+          scope: grant.scope,
+        });
       }
       return call.json(200, reply);
     }
     case "refresh_token": {
       const grant = readGrant(key, "refresh", form.get("refresh_token") ?? "");
-      if (!grant || grant.clientId !== clientId) throw tokenError(400, "invalid_grant", "Token has been expired or revoked.");
+      const revokedAt = behaviour.refreshTokensRevokedAt;
+      const revoked = grant !== undefined && revokedAt > 0 && (grant.issued ?? 0) <= revokedAt;
+      if (!grant || grant.clientId !== clientId || revoked) throw tokenError(400, "invalid_grant", "Token has been expired or revoked.");
       return call.json(200, { access_token: access(grant), expires_in: ACCESS_SECONDS, scope: grant.scope, token_type: "Bearer" });
     }
     default:
@@ -142,7 +165,8 @@ async function userinfo(call: Call): Promise<void> {
   const behaviour: StandInBehaviour = readBehaviour(call.gateway.paths);
   const sub = BigInt(`0x${createHash("sha256").update(grant.email).digest("hex").slice(0, 15)}`).toString();
   const reply: Record<string, unknown> = { sub, email: grant.email, email_verified: true };
-  if (behaviour.name !== null && grant.email === behaviour.email) reply.name = behaviour.name;
+  const profile = grants(grant, longForms.profile);
+  if (profile && behaviour.name !== null && grant.email === behaviour.email) reply.name = behaviour.name;
   call.json(200, reply);
 }
 
@@ -150,6 +174,70 @@ async function userinfo(call: Call): Promise<void> {
 
 const driveError = (status: number, message: string, reason: string, location?: string) =>
   new HttpError(status, { error: { code: status, message, errors: [{ message, domain: "global", reason, ...(location ? { location, locationType: "parameter" } : {}) }] } });
+
+const PROJECT_NUMBER = "148025516871";
+const consoleUrl = `https://console.developers.google.com/apis/api/drive.googleapis.com/overview?project=${PROJECT_NUMBER}`;
+
+const usageLimit = (message: string, reason: DriveRefusal) =>
+  new HttpError(403, { error: { code: 403, message, errors: [{ message, domain: "usageLimits", reason }] } });
+
+// Drive's refusals as Google words them: the reason travels in
+// error.errors[].reason, the status is 403 for each.
+function driveRefusal(reason: DriveRefusal): HttpError {
+  switch (reason) {
+    case "insufficientPermissions":
+      return new HttpError(
+        403,
+        {
+          error: {
+            code: 403,
+            message: "Request had insufficient authentication scopes.",
+            errors: [{ message: "Insufficient Permission", domain: "global", reason }],
+            status: "PERMISSION_DENIED",
+            details: [
+              {
+                "@type": "type.googleapis.com/google.rpc.ErrorInfo",
+                reason: "ACCESS_TOKEN_SCOPE_INSUFFICIENT",
+                domain: "googleapis.com",
+                metadata: { service: "drive.googleapis.com" },
+              },
+            ],
+          },
+        },
+        { "WWW-Authenticate": 'Bearer realm="https://accounts.google.com/", error="insufficient_scope", scope="https://www.googleapis.com/auth/drive.readonly"' },
+      );
+    case "accessNotConfigured": {
+      const message = `Google Drive API has not been used in project ${PROJECT_NUMBER} before or it is disabled. Enable it by visiting ${consoleUrl} then retry. If you enabled this API recently, wait a few minutes for the action to propagate to our systems and retry.`;
+      return new HttpError(403, {
+        error: { code: 403, message, errors: [{ message, domain: "usageLimits", reason, extendedHelp: consoleUrl }], status: "PERMISSION_DENIED" },
+      });
+    }
+    case "downloadQuotaExceeded":
+      return usageLimit("The download quota for this file has been exceeded.", reason);
+    case "rateLimitExceeded":
+      return usageLimit("Rate Limit Exceeded", reason);
+    case "userRateLimitExceeded":
+      return usageLimit("User Rate Limit Exceeded", reason);
+  }
+}
+
+
+// The access token of a Drive request: it must carry a Drive scope, and the
+// behaviour may have Drive refuse the request.
+function driveAccess(call: Call, media: boolean): Grant {
+  const grant = bearer(call);
+  if (!grants(grant, DRIVE_READONLY) && !grants(grant, DRIVE_FULL)) throw driveRefusal("insufficientPermissions");
+  const behaviour = readBehaviour(call.gateway.paths);
+  const reason = behaviour.driveRefusal;
+  if (reason && (media || reason !== "downloadQuotaExceeded") && behaviour.driveRefusalsLeft !== 0) {
+    writeBehaviour(call.gateway.paths, {
+      driveRefusalsLeft: behaviour.driveRefusalsLeft === null ? null : behaviour.driveRefusalsLeft - 1,
+      driveRefused: behaviour.driveRefused + 1,
+    });
+    throw driveRefusal(reason);
+  }
+  return grant;
+}
 
 interface DriveQuery {
   parent: string;
@@ -196,7 +284,7 @@ function fileRecord(entry: DriveEntry, fields: string[]): Record<string, unknown
 }
 
 async function listFiles(call: Call): Promise<void> {
-  bearer(call);
+  driveAccess(call, false);
   const params = call.url.searchParams;
   const q = params.get("q") ?? "";
   const query = parseDriveQuery(q);
@@ -237,7 +325,7 @@ async function listFiles(call: Call): Promise<void> {
 }
 
 async function getFile(call: Call): Promise<void> {
-  bearer(call);
+  driveAccess(call, call.url.searchParams.get("alt") === "media");
   const fileId = decodeURIComponent(call.params[0]);
   const path = findFile(driveRoot(call.gateway.paths), fileId);
   if (!path) throw driveError(404, `File not found: ${fileId}.`, "notFound", "fileId");
@@ -255,8 +343,14 @@ async function getFile(call: Call): Promise<void> {
 async function control(call: Call): Promise<void> {
   if (call.apiKeyKind !== "secret") throw new HttpError(403, { message: "The stand-in's behaviour needs the secret key" });
   if (call.method === "GET") return call.json(200, readBehaviour(call.gateway.paths));
-  const change = JSON.parse((await call.body(16 * 1024)).toString("utf8") || "{}") as Partial<StandInBehaviour> | { reset: true };
-  call.json(200, writeBehaviour(call.gateway.paths, "reset" in change ? "reset" : change));
+  const change = JSON.parse((await call.body(16 * 1024)).toString("utf8") || "{}") as
+    | Partial<StandInBehaviour>
+    | { reset: true }
+    | { revokeRefreshTokens: true };
+  if ("reset" in change) return call.json(200, writeBehaviour(call.gateway.paths, "reset"));
+  // Revokes every refresh token issued so far, as the account's owner can.
+  if ("revokeRefreshTokens" in change) return call.json(200, writeBehaviour(call.gateway.paths, { refreshTokensRevokedAt: Date.now() }));
+  call.json(200, writeBehaviour(call.gateway.paths, change));
 }
 
 export const routes: Route[] = [

@@ -10,6 +10,8 @@ export interface Grant {
   clientId: string;
   // Seconds since the epoch.
   expires: number;
+  // Milliseconds since the epoch (refresh tokens).
+  issued?: number;
   redirectUri?: string;
   codeChallenge?: string;
   scope?: string;

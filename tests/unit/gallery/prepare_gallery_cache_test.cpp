@@ -427,12 +427,26 @@ TEST_F(GalleryCachePhotos, LastingRefusalsAreNotRetried) {
   auto preview_refused = [&](const std::string& id, const std::string& status) {
     return refused("Geçici önizleme yüklenemedi: ", "/previews/" + id + ".jpg", status);
   };
+  // Drive's lasting refusals name their reason as its rate limits do.
+  auto drive_refusal = [](const char* domain, const char* reason) {
+    return Reply{.status = 403,
+                 .headers = {{"Content-Type", "application/json; charset=UTF-8"}},
+                 .body = std::string(R"({"error":{"code":403,"message":"Refused","errors":[{"message":"Refused","domain":")") +
+                         domain + R"(","reason":")" + reason + R"("}]}})"};
+  };
+  auto drive_reason = [&](const std::string& id) {
+    return "Drive fotoğrafı indirilemedi: HTTP status client error (403 Forbidden) for url (" + base +
+           "/drive/v3/files/" + id + "?alt=media)";
+  };
   const struct {
     std::string id;
     std::string request;
     Reply refusal;
     std::string reason;
   } cases[] = {
+      {"scopes", drive + "scopes?alt=media", drive_refusal("global", "insufficientPermissions"), drive_reason("scopes")},
+      {"api", drive + "api?alt=media", drive_refusal("usageLimits", "accessNotConfigured"), drive_reason("api")},
+      {"quota", drive + "quota?alt=media", drive_refusal("usageLimits", "downloadQuotaExceeded"), drive_reason("quota")},
       {"gone", drive + "gone?alt=media", Reply{.status = 404},
        "Drive fotoğrafı indirilemedi: HTTP status client error (404 Not Found) for url (" + base +
            "/drive/v3/files/gone?alt=media)"},

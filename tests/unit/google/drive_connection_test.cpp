@@ -303,10 +303,33 @@ TEST_F(GoogleConnect, ScopesSplitAtWhiteSpaceRuns) {
   if (!have_session_bus()) GTEST_SKIP() << "no D-Bus session bus with an unlocked keyring; run inside scripts/with-test-session";
   StandInBrowser browser(BrowserMode::code);
   reply_user(fresh_email("scopes"), std::nullopt);
-  google.on("/token", CannedReply{200, token_reply("rt", " email\t\u00a0openid  email ")});
-  EXPECT_EQ(connect(browser)->scopes, (std::vector<std::string>{"email", "openid", "email"}));
+  const std::string drive(GOOGLE_DRIVE_READONLY_SCOPE);
+  google.on("/token", CannedReply{200, token_reply("rt", " email\t\u00a0" + drive + "  email ")});
+  EXPECT_EQ(connect(browser)->scopes, (std::vector<std::string>{"email", drive, "email"}));
   google.on("/token", CannedReply{200, token_reply("rt", "")});
   EXPECT_EQ(connect(browser)->scopes, std::vector<std::string>{});
+}
+
+// The photographer may leave the Drive box unticked on the consent page;
+// Google then grants the sign-in scopes only, and Drive would refuse every
+// request of the connection.
+TEST_F(GoogleConnect, AGrantWithoutTheDriveScopeConnectsNothing) {
+  const std::string refusal = "Google Drive izni verilmedi: " + std::string(GOOGLE_DRIVE_READONLY_SCOPE);
+  for (std::string scope : {"openid https://www.googleapis.com/auth/userinfo.email",
+                            "openid email https://www.googleapis.com/auth/drive.file",
+                            "openid email https://www.googleapis.com/auth/drive.readonly.metadata",
+                            "openid email HTTPS://WWW.GOOGLEAPIS.COM/AUTH/DRIVE.READONLY"}) {
+    StandInBrowser browser(BrowserMode::code);
+    const std::string email = fresh_email("nodrive");
+    reply_user(email, std::nullopt);
+    google.on("/token", CannedReply{200, token_reply("1//kept-nowhere", scope)});
+    EXPECT_EQ(connect(browser), std::unexpected(refusal)) << scope;
+    if (have_session_bus()) {
+      auto entry = services_with(browser).credentials->open_entry(std::string(GOOGLE_CREDENTIAL_SERVICE), email);
+      ASSERT_TRUE(entry.has_value()) << entry.error();
+      EXPECT_FALSE(entry->get_secret().has_value()) << scope;
+    }
+  }
 }
 
 }  // namespace

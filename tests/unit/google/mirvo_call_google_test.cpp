@@ -63,7 +63,7 @@ protected:
 TEST_F(GoogleThroughBridge, ConnectThenListFoldersAndPhotos) {
   google.on("/token", [](const RecordedRequest& request) {
     bool exchange = request.body.find("grant_type=authorization_code") != std::string::npos;
-    return CannedReply{200, exchange ? R"({"access_token":"at-1","refresh_token":"rt-e2e","scope":"openid email"})"
+    return CannedReply{200, exchange ? R"({"access_token":"at-1","refresh_token":"rt-e2e","scope":"openid email https://www.googleapis.com/auth/drive.readonly"})"
                                      : R"({"access_token":"at-2"})"};
   });
   google.on("/v1/userinfo", CannedReply{200, json::dump(json::Json{{"email", email}, {"name", "E2E"}})});
@@ -71,7 +71,7 @@ TEST_F(GoogleThroughBridge, ConnectThenListFoldersAndPhotos) {
 
   auto connected = call("connect_google_drive", {{"clientId", id}, {"clientSecret", "s"}});
   EXPECT_EQ(json::dump(connected),
-            R"({"ok":{"email":")" + email + R"(","displayName":"E2E","scopes":["openid","email"]}})");
+            R"({"ok":{"email":")" + email + R"(","displayName":"E2E","scopes":["openid","email","https://www.googleapis.com/auth/drive.readonly"]}})");
   auto exchange = google.requests_to("/token").at(0);
   EXPECT_NE(exchange.body.find("&code=e2e%2Fcode&"), std::string::npos) << exchange.body;
 
