@@ -13,25 +13,56 @@ std::string SingleInstance::name_of(const std::string& identifier, const std::st
   return identifier + ".data_" + digest.substr(0, 16);
 }
 
+namespace {
+
+// How long the owner may take to answer; a busy window still counts.
+constexpr int OWNER_ANSWER_MS = 10000;
+// A name whose owner has just ended may still be held for a moment.
+constexpr int CLAIM_TRIES = 5;
+
+enum class Asked { answered, gone };
+
+// Asks the owner of the name to bring its window forward. Gone when it ended
+// before it answered (the bus says so at once).
+Asked ask_owner(GApplication* application) {
+  GDBusConnection* bus = g_application_get_dbus_connection(application);
+  const char* path = g_application_get_dbus_object_path(application);
+  if (bus == nullptr || path == nullptr) return Asked::gone;
+  GError* error = nullptr;
+  GVariant* answer = g_dbus_connection_call_sync(
+      bus, g_application_get_application_id(application), path, "org.freedesktop.Application", "Activate",
+      g_variant_new("(a{sv})", nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, OWNER_ANSWER_MS, nullptr, &error);
+  if (answer != nullptr) {
+    g_variant_unref(answer);
+    return Asked::answered;
+  }
+  // An owner too busy to answer in time still owns the data.
+  const bool busy = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+  g_clear_error(&error);
+  return busy ? Asked::answered : Asked::gone;
+}
+
+}  // namespace
+
 std::expected<SingleInstance, std::string> SingleInstance::claim(const std::string& identifier,
                                                                  const std::string& data_folder) {
   const std::string name = name_of(identifier, data_folder);
-  auto application = GObjectPtr<GApplication>::adopt(g_application_new(name.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-  GError* error = nullptr;
-  // Without a session bus GLib registers nothing and answers "not remote".
-  if (!g_application_register(application.get(), nullptr, &error)) {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return std::unexpected("cannot claim the studio's name " + name + " on the session bus: " + text);
+  for (int attempt = 1;; ++attempt) {
+    auto application =
+        GObjectPtr<GApplication>::adopt(g_application_new(name.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    GError* error = nullptr;
+    // Without a session bus GLib registers nothing and answers "not remote".
+    if (!g_application_register(application.get(), nullptr, &error)) {
+      std::string text = error != nullptr ? error->message : "unknown error";
+      g_clear_error(&error);
+      return std::unexpected("cannot claim the studio's name " + name + " on the session bus: " + text);
+    }
+    if (!g_application_get_is_remote(application.get())) return SingleInstance(std::move(application), false);
+    if (ask_owner(application.get()) == Asked::answered || attempt == CLAIM_TRIES) {
+      return SingleInstance(std::move(application), true);
+    }
+    g_usleep(50 * 1000);
   }
-  if (!g_application_get_is_remote(application.get())) return SingleInstance(std::move(application), false);
-  g_application_activate(application.get());
-  // The request is queued on the bus connection: send it before this
-  // process ends.
-  if (GDBusConnection* bus = g_application_get_dbus_connection(application.get())) {
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  }
-  return SingleInstance(std::move(application), true);
 }
 
 void SingleInstance::on_later_start(std::function<void()> bring_forward) {

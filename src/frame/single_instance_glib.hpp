@@ -1,7 +1,8 @@
 // One studio per web data folder, as desktop programs are one per user: the
 // first start owns a name on the user's session bus made from the folder;
-// a later start asks the owner to bring its window forward and ends, so it
-// never touches the stored session. Without a session bus there is no name
+// a later start asks the owner to bring its window forward and ends when it
+// answered, so it never touches the stored session (an owner that ended
+// meanwhile leaves the name to it). Without a session bus there is no name
 // to own and every start runs on its own.
 #pragma once
 
@@ -19,7 +20,8 @@ namespace mirvo::frame {
 class SingleInstance {
 public:
   // Owns the name of `data_folder`, or finds its owner and asks it to come
-  // forward. The error is the session bus's refusal.
+  // forward (waiting up to 10 s for its answer). The error is the session
+  // bus's refusal.
   static std::expected<SingleInstance, std::string> claim(const std::string& identifier,
                                                           const std::string& data_folder);
 

@@ -82,18 +82,24 @@ describe("a second start", () => {
     }
   });
 
-  test("after the first one ended opens the window again", async () => {
-    const home = freshHome();
-    const first = await startDriver({ home });
-    await pageMounted(first);
-    assert.deepEqual(await first.close(), { code: 0, signal: null });
-    const again = await startDriver({ home });
-    try {
-      await pageMounted(again);
-    } finally {
-      again.kill();
-    }
-  });
+  for (const [how, end] of [
+    ["closed", (driver) => driver.close()],
+    // Started at once: the bus may not have seen the killed one go.
+    ["killed", (driver) => driver.kill()],
+  ]) {
+    test(`after the first one was ${how} opens the window again`, async () => {
+      const home = freshHome();
+      const first = await startDriver({ home });
+      await pageMounted(first);
+      await end(first);
+      const again = await startDriver({ home });
+      try {
+        await pageMounted(again);
+      } finally {
+        again.kill();
+      }
+    });
+  }
 });
 
 describe("without a session bus", () => {
