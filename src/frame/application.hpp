@@ -1,7 +1,9 @@
 // The framework's run operation: builds the window "main" with its web view
 // from the context, serves the embedded page, wires the bridge, and runs the
-// event loop on the calling thread. It returns only with an error, when the
-// application cannot be built; closing the window ends the process.
+// event loop on the calling thread. It returns with an error when the
+// application cannot be built, and without one at once when another start
+// owns the web data (that one is asked to bring its window forward);
+// closing the window ends the process.
 #pragma once
 
 #include <expected>

@@ -11,6 +11,7 @@
 #include "frame/main_thread_glib.hpp"
 #include "frame/page_origin.hpp"
 #include "frame/page_scheme_webkit.hpp"
+#include "frame/single_instance_glib.hpp"
 #include "frame/web_context_webkit.hpp"
 
 namespace mirvo::frame {
@@ -33,6 +34,11 @@ bool call_facility(const std::vector<Facility>& facilities, bridge::CommandCall&
 std::expected<void, std::string> run_application(AppBuilder builder, AppContext context, FrameExtras extras) {
   if (context.config.windows.empty()) return std::unexpected(std::string("no window is configured"));
   paint_web_content_on_cpu();
+  // One window owns the stored session: a later start hands over to it and
+  // ends before it touches the web data.
+  auto instance = SingleInstance::claim(context.config.identifier, web_data_directory(context.config.identifier));
+  if (!instance) return std::unexpected(std::move(instance.error()));
+  if (instance->handed_over()) return {};
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   const WindowSettings& settings = context.config.windows.front();
 
@@ -52,6 +58,7 @@ std::expected<void, std::string> run_application(AppBuilder builder, AppContext 
       [&builder, commands](bridge::CommandCall& call) { return builder.command_handler()(call, commands); });
   BridgeTransport transport(content.get(), window.web_view(), router, window.label(), builder.bridge_key());
 
+  instance->on_later_start([&window] { window.present(); });
   window.show(page_url(settings.page));
   if (extras.on_started) extras.on_started(window);
   gtk_main();

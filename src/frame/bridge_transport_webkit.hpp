@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bridge/call_router.hpp"
+#include "frame/gobject_ptr.hpp"
 
 namespace mirvo::frame {
 
@@ -28,6 +29,8 @@ private:
   WebKitWebView* view_;
   bridge::CallRouter& router_;
   std::string window_label_;
+  // The replies' own script context, made and released on the main thread.
+  GObjectPtr<JSCContext> reply_context_;
 };
 
 }  // namespace mirvo::frame

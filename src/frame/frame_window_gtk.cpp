@@ -85,6 +85,10 @@ void FrameWindow::show(const std::string& uri) {
   gtk_window_present(window_);
 }
 
+void FrameWindow::present() {
+  gtk_window_present(window_);
+}
+
 void FrameWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                             gpointer self) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;

@@ -21,6 +21,8 @@ public:
   WebKitWebView* web_view() const { return view_; }
   const std::string& label() const { return label_; }
   void show(const std::string& uri);
+  // Brings the window forward (out of the task bar, above the others).
+  void present();
 
   std::future<std::expected<std::optional<std::string>, std::string>> call_script(std::string body) override;
   std::future<WindowSizes> sizes() override;

@@ -12,9 +12,17 @@ bool on_main_thread() {
 }
 
 void run_on_main(MainThreadWork work) {
+  if (on_main_thread()) {
+    work();
+    return;
+  }
+  // Always queued: g_main_context_invoke would run the work on this thread
+  // whenever the main thread does not hold the context at that moment
+  // (before its loop runs, or between two loops), and WebKit's and the
+  // script engine's objects would then be touched and released here.
   auto* boxed = new MainThreadWork(std::move(work));
-  g_main_context_invoke_full(
-      g_main_context_default(), G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<MainThreadWork*>(data))();
         return G_SOURCE_REMOVE;

@@ -35,11 +35,16 @@
 //       Closes the window as the user would: the process ends with status 0
 //       at once, so no reply comes; the connection just closes.
 //
+// A start on the web data of a studio that runs already (the same home)
+// takes part in the studio's one-window rule: it asks that window to come
+// forward and ends with status 0 after its port line, answering nothing.
+//
 // Standard error carries the studio's own lines (e.g. a dropped call with a
 // wrong bridge key).
 #include <asio.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -160,5 +165,7 @@ int main(int argc, char** argv) {
   extras.services = overrides;
   extras.on_started = [&started](mirvo::frame::FrameControl& window) { started.set_value(&window); };
   mirvo::app::run_with(std::move(extras));
-  return 0;
+  // Another studio owns the web data. Ended here, before `started` goes out
+  // of scope: the endpoint's thread still waits for the window.
+  std::exit(0);
 }
