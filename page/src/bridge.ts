@@ -46,3 +46,9 @@ export function openDialog(options: OpenDialogOptions = {}): Promise<string | st
   }
   return invoke<string | string[] | null>("plugin:dialog|open", { options });
 }
+
+// The one path of a dialog's answer: its first when it is a list.
+export function firstPath(choice: string | string[] | null): string | null {
+  if (Array.isArray(choice)) return choice[0] ?? null;
+  return choice;
+}

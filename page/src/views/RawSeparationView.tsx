@@ -10,43 +10,15 @@ const STRIP_TILES = 6;
 
 export type RawSeparationViewProps = RawSeparationInputs;
 
-// The RAW separation screen; its flows live in useRawSeparation.
+// The RAW separation screen: it draws what the hooks of useRawSeparation give.
 
 export function RawSeparationView(props: RawSeparationViewProps) {
-  const {
-    albumId,
-    setAlbumId,
-    eligibleAlbums,
-    chosenAlbum,
-    loadingShown,
-    albumsFailed,
-    albumsError,
-    selectedPhotos,
-    mode,
-    changeMode,
-    manualText,
-    changeManualText,
-    matchResult,
-    idsToProcess,
-    readingImage,
-    imageName,
-    showAllSelected,
-    setShowAllSelected,
-    sourceDir,
-    destDir,
-    scanResult,
-    copyResult,
-    busy,
-    canCopy,
-    errorMessage,
-    loadAlbumPhotos,
-    pickDirectory,
-    readIdsFromImage,
-    runScan,
-    runCopy,
-  } = useRawSeparation(props);
+  const { album, ids, numbers, plan, errorMessage } = useRawSeparation(props);
+  const { selectedPhotos, loadingShown } = album;
+  const { matchResult } = ids;
+  const { scanResult, copyResult } = plan;
 
-  const stripPhotos = showAllSelected ? selectedPhotos : selectedPhotos.slice(0, STRIP_TILES);
+  const stripPhotos = ids.showAllSelected ? selectedPhotos : selectedPhotos.slice(0, STRIP_TILES);
   const foundCount = scanResult?.matches.length ?? 0;
 
   return (
@@ -57,7 +29,7 @@ export function RawSeparationView(props: RawSeparationViewProps) {
           <h1>RAW dosyalarını ayır</h1>
         </div>
         <span className="status-pill">
-          {loadingShown ? "Albüm yükleniyor…" : `${idsToProcess.length} işlenecek ID`}
+          {loadingShown ? "Albüm yükleniyor…" : `${ids.idsToProcess.length} işlenecek ID`}
         </span>
       </header>
 
@@ -65,11 +37,11 @@ export function RawSeparationView(props: RawSeparationViewProps) {
         <div>
           <p className="kicker">SEÇİM KAYNAĞI</p>
           <h2>
-            {chosenAlbum
-              ? chosenAlbum.title
+            {album.chosenAlbum
+              ? album.chosenAlbum.title
               : loadingShown
                 ? "Albüm yükleniyor…"
-                : albumsFailed
+                : album.albumsFailed
                   ? "Albümler alınamadı"
                   : "Seçimli albüm bulunamadı"}
           </h2>
@@ -78,22 +50,22 @@ export function RawSeparationView(props: RawSeparationViewProps) {
         <div className="raw-selection-controls">
           <select
             aria-label="RAW ayrımı için albüm"
-            value={albumId}
-            disabled={eligibleAlbums.length === 0 || loadingShown}
-            onChange={(event) => setAlbumId(event.target.value)}
+            value={album.albumId}
+            disabled={album.eligibleAlbums.length === 0 || loadingShown}
+            onChange={(event) => album.choose(event.target.value)}
           >
             <option value="">Albüm seçin</option>
-            {eligibleAlbums.map((album) => (
-              <option key={album.id} value={album.id}>
-                {`${isolatedName(album.title)} · ${album.customer_name ? isolatedName(album.customer_name) : "Müşteri"}`}
+            {album.eligibleAlbums.map((entry) => (
+              <option key={entry.id} value={entry.id}>
+                {`${isolatedName(entry.title)} · ${entry.customer_name ? isolatedName(entry.customer_name) : "Müşteri"}`}
               </option>
             ))}
           </select>
           <button
             type="button"
             className="secondary-button"
-            disabled={!albumId || loadingShown}
-            onClick={() => void loadAlbumPhotos(albumId)}
+            disabled={!album.albumId || loadingShown}
+            onClick={() => void album.reload()}
           >
             {loadingShown ? "Yükleniyor…" : "Seçimleri yenile"}
           </button>
@@ -104,9 +76,9 @@ export function RawSeparationView(props: RawSeparationViewProps) {
         <button
           type="button"
           role="tab"
-          aria-selected={mode === "web"}
-          className={mode === "web" ? "web-mode active" : "web-mode"}
-          onClick={() => changeMode("web")}
+          aria-selected={ids.mode === "web"}
+          className={ids.mode === "web" ? "web-mode active" : "web-mode"}
+          onClick={() => ids.changeMode("web")}
         >
           <span className="raw-mode-icon gallery-mode-icon">
             <GalleryModeIcon />
@@ -120,9 +92,9 @@ export function RawSeparationView(props: RawSeparationViewProps) {
         <button
           type="button"
           role="tab"
-          aria-selected={mode === "manual"}
-          className={mode === "manual" ? "scan-mode active" : "scan-mode"}
-          onClick={() => changeMode("manual")}
+          aria-selected={ids.mode === "manual"}
+          className={ids.mode === "manual" ? "scan-mode active" : "scan-mode"}
+          onClick={() => ids.changeMode("manual")}
         >
           <span className="raw-mode-icon scan-mode-icon">
             <ScanModeIcon />
@@ -135,7 +107,7 @@ export function RawSeparationView(props: RawSeparationViewProps) {
         </button>
       </div>
 
-      {mode === "web" &&
+      {ids.mode === "web" &&
         (selectedPhotos.length > 0 ? (
           <section className="raw-web-selection-preview" aria-label="Müşterinin seçtiği fotoğraflar">
             <header>
@@ -144,8 +116,8 @@ export function RawSeparationView(props: RawSeparationViewProps) {
                 <small>{selectedPhotos.length} kare · RAW taramasına aktarılacak</small>
               </div>
               {selectedPhotos.length > STRIP_TILES && (
-                <button type="button" onClick={() => setShowAllSelected((shown) => !shown)}>
-                  {showAllSelected ? (
+                <button type="button" onClick={ids.toggleShowAll}>
+                  {ids.showAllSelected ? (
                     <>
                       Daha az göster <b>↑</b>
                     </>
@@ -157,7 +129,7 @@ export function RawSeparationView(props: RawSeparationViewProps) {
                 </button>
               )}
             </header>
-            <div className={showAllSelected ? "expanded" : undefined}>
+            <div className={ids.showAllSelected ? "expanded" : undefined}>
               {stripPhotos.map((photo, index) => {
                 const address = publicPreviewUrl(photo.previewPath);
                 return (
@@ -175,11 +147,11 @@ export function RawSeparationView(props: RawSeparationViewProps) {
           </section>
         ) : loadingShown ? (
           <p className="raw-manual-empty">Albüm yükleniyor…</p>
-        ) : albumsFailed ? null : (
+        ) : album.albumsFailed ? null : (
           <p className="raw-manual-empty">Web galerisinden kaydedilmiş seçim bulunamadı.</p>
         ))}
 
-      {mode === "manual" && (
+      {ids.mode === "manual" && (
         <section className="raw-manual-card scan-workspace-card">
           <div className="raw-manual-copy">
             <div className="scan-workspace-heading">
@@ -199,22 +171,22 @@ export function RawSeparationView(props: RawSeparationViewProps) {
           <textarea
             aria-label="Müşterinin yazdığı fotoğraf ID’leri"
             placeholder={"Örnek:\n847\n094\n7E8A0101"}
-            value={manualText}
-            onChange={(event) => changeManualText(event.target.value)}
+            value={ids.manualText}
+            onChange={(event) => ids.changeManualText(event.target.value)}
           />
           <div className="raw-scan-row">
             <button
               type="button"
               className="scan-read-button"
-              disabled={readingImage || !albumId}
-              onClick={() => void readIdsFromImage()}
+              disabled={numbers.reading || !album.albumId}
+              onClick={() => void numbers.read()}
             >
               <ScanModeIcon />
-              <span>{readingImage ? "Görsel okunuyor…" : "Görsel seç ve ID’leri oku"}</span>
+              <span>{numbers.reading ? "Görsel okunuyor…" : "Görsel seç ve ID’leri oku"}</span>
               <b>→</b>
             </button>
             <span>
-              {imageName ?? "Kâğıt fotoğrafı, WhatsApp ekran görüntüsü veya tarama · JPG, PNG, WEBP, HEIC, HEIF"}
+              {numbers.imageName ?? "Kâğıt fotoğrafı, WhatsApp ekran görüntüsü veya tarama · JPG, PNG, WEBP, HEIC, HEIF"}
             </span>
           </div>
           {matchResult.inputs.length > 0 && (
@@ -257,7 +229,7 @@ export function RawSeparationView(props: RawSeparationViewProps) {
         </section>
       )}
 
-      {mode === "manual" && matchResult.matches.length > 0 && (
+      {ids.mode === "manual" && ids.matchResult.matches.length > 0 && (
         <div className="raw-selection-files" role="group" aria-label="RAW taramasına aktarılacak eşleşmeler">
           {matchResult.matches.map((match) => (
             <span key={match.candidate.id}>{match.candidate.baseFilename}</span>
@@ -268,7 +240,7 @@ export function RawSeparationView(props: RawSeparationViewProps) {
       <StatTiles
         className="stats-row"
         tiles={[
-          { label: "İşlenecek ID", value: idsToProcess.length },
+          { label: "İşlenecek ID", value: ids.idsToProcess.length },
           { label: "RAW bulunan", value: scanResult ? scanResult.matches.length : "—" },
           { label: "Eksik / belirsiz", value: scanResult ? scanResult.missing.length + scanResult.ambiguous.length : "—" },
         ]}
@@ -282,17 +254,17 @@ export function RawSeparationView(props: RawSeparationViewProps) {
             Seçilen JPG’lerle aynı temel ada sahip RAW dosyalarını bu klasörde ve alt klasörlerinde arayacağız. CR3,
             ARW, RAF ve diğer yaygın RAW biçimleri desteklenir.
           </p>
-          <button type="button" className="directory-button" onClick={() => void pickDirectory("source")}>
-            <span>{sourceDir ?? "Kaynak klasör seçin"}</span>
+          <button type="button" className="directory-button" onClick={() => void plan.pickDirectory("source")}>
+            <span>{plan.sourceDir ?? "Kaynak klasör seçin"}</span>
             <b>Seç</b>
           </button>
           <button
             type="button"
             className="primary-button"
-            disabled={!sourceDir || idsToProcess.length === 0 || busy || loadingShown}
-            onClick={runScan}
+            disabled={!plan.sourceDir || ids.idsToProcess.length === 0 || plan.busy || loadingShown}
+            onClick={plan.runScan}
           >
-            {busy ? "Taranıyor…" : "Önce tara ve raporla"}
+            {plan.busy ? "Taranıyor…" : "Önce tara ve raporla"}
           </button>
         </div>
       </section>
@@ -305,7 +277,7 @@ export function RawSeparationView(props: RawSeparationViewProps) {
               <h2>Kopyalama planı hazır</h2>
             </div>
             <strong>
-              {foundCount} / {idsToProcess.length}
+              {foundCount} / {ids.idsToProcess.length}
             </strong>
           </header>
           <div className="result-grid">
@@ -330,12 +302,12 @@ export function RawSeparationView(props: RawSeparationViewProps) {
           <div className="step-content">
             <h2>Hedef klasör ve kopyalama</h2>
             <p>Orijinal RAW dosyaları değiştirilmeyecek. Mevcut ve farklı dosyaların üzerine yazılmayacak.</p>
-            <button type="button" className="directory-button" onClick={() => void pickDirectory("destination")}>
-              <span>{destDir ?? "Hedef klasör seçin"}</span>
+            <button type="button" className="directory-button" onClick={() => void plan.pickDirectory("destination")}>
+              <span>{plan.destDir ?? "Hedef klasör seçin"}</span>
               <b>Seç</b>
             </button>
-            <button type="button" className="primary-button" disabled={!canCopy} onClick={runCopy}>
-              {busy ? "Kopyalanıyor…" : `${foundCount} RAW dosyasını kopyala`}
+            <button type="button" className="primary-button" disabled={!plan.canCopy} onClick={plan.runCopy}>
+              {plan.busy ? "Kopyalanıyor…" : `${foundCount} RAW dosyasını kopyala`}
             </button>
           </div>
         </section>
@@ -351,9 +323,9 @@ export function RawSeparationView(props: RawSeparationViewProps) {
         </div>
       )}
 
-      {albumsError && (
+      {album.albumsError && (
         <div className="error-banner" role="alert">
-          {albumsLoadErrorText(albumsError)}
+          {albumsLoadErrorText(album.albumsError)}
         </div>
       )}
 
