@@ -1,24 +1,15 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { standingSyncStatus, useAlbumRun, useAlbumRuns } from "../albumRuns";
-import {
-  driveFolderKey,
-  readGoogleConnection,
-  readStoredText,
-  shareLinkKey,
-  type Album,
-  type SelectionPhoto,
-} from "../cloud";
-import { useCloud } from "../cloudContext";
+import { useState } from "react";
+import { useAlbumPhotoCount } from "../albumPhotoCount";
+import { useAlbumPicks } from "../albumPicks";
+import { standingSyncStatus } from "../albumRuns";
+import { driveFolderKey, readGoogleConnection, readStoredText, type Album } from "../cloud";
 import { AlbumStatusBadge } from "../components/AlbumStatusBadge";
 import { PublishCard } from "../components/PublishCard";
 import { SelectionPhotoTile } from "../components/SelectionPhotoTile";
 import { StatTiles } from "../components/StatTiles";
 import { DriveFolderPicker } from "../dialogs/DriveFolderPicker";
-import { errorText } from "../errors";
 import { selectionLimitText, syncStatusLabel } from "../format";
-import { prepareGalleryCache } from "../googleCommands";
-import { publishGallery as runPublish, type PublishOptions } from "../publishGallery";
-import { cloudProjectUrl, cloudPublishableKey, galleryBaseUrl } from "../settings";
+import { useGalleryPublishing } from "../galleryPublishing";
 
 export interface AlbumDetailViewProps {
   album: Album | null;
@@ -27,9 +18,6 @@ export interface AlbumDetailViewProps {
   // Reloads the shell's album list; resolves when the reload is done.
   onSynced: () => Promise<void>;
 }
-
-// Selections are polled; there is no push channel.
-export const SELECTION_POLL_MS = 4000;
 
 // 01 to 09, then 10, 11 and on.
 export function tileNumber(index: number): string {
@@ -51,114 +39,23 @@ export function AlbumDetailView(props: AlbumDetailViewProps) {
 }
 
 function AlbumDetail({ album, onBack, onOpenSettings, onSynced }: AlbumDetailViewProps & { album: Album }) {
-  const cloud = useCloud();
-  const runs = useAlbumRuns();
+  const albumId = album.id;
   const [pickerOpen, setPickerOpen] = useState(false);
-  const [photoCount, setPhotoCount] = useState<number | null>(null);
-  const [folderName, setFolderName] = useState(() => readStoredText(driveFolderKey(album.id)));
-  const [shareLink, setShareLink] = useState(() => readStoredText(shareLinkKey(album.id)));
-  const [publishing, setPublishing] = useState(false);
-  const [publishError, setPublishError] = useState<string | null>(null);
-  const [selectedPhotos, setSelectedPhotos] = useState<SelectionPhoto[]>([]);
-  // An album past draft starts with its first load under way, so the
-  // refresh button never shows enabled before that load answers.
-  const [selectionsBusy, setSelectionsBusy] = useState(() => album.status !== "draft");
-  const [selectionsError, setSelectionsError] = useState<string | null>(null);
+  const [folderName, setFolderName] = useState(() => readStoredText(driveFolderKey(albumId)));
+  const { photoCount, loadPhotoCount } = useAlbumPhotoCount(albumId);
+  const { selectedPhotos, selectionsBusy, selectionsError, loadSelections } = useAlbumPicks(album);
+  const { publish, publishing, publishError, shareLink, run, galleryBusy } = useGalleryPublishing(albumId, onSynced);
 
   // Read on every drawing, so a connection made meanwhile shows at once.
   const connection = readGoogleConnection();
-  const albumId = album.id;
   const isDraft = album.status === "draft";
   const hasFolder = Boolean(album.drive_folder_id);
-  // A sync or publish of the album under way, of this screen or one closed
-  // since: the gallery buttons wait for it to end.
-  const run = useAlbumRun(albumId);
-  const galleryBusy = publishing || run !== null;
-
-  // Answers that arrive for another album than the one shown are dropped.
-  const shownAlbumId = useRef(albumId);
-  shownAlbumId.current = albumId;
-
-  const loadPhotoCount = useCallback(async () => {
-    const count = await cloud.countAlbumPhotos(albumId);
-    if (shownAlbumId.current === albumId) setPhotoCount(count);
-  }, [cloud, albumId]);
-
-  useEffect(() => {
-    setPhotoCount(null);
-    void loadPhotoCount();
-  }, [loadPhotoCount]);
-
-  // Loads may overlap; the one that finishes last sets the grid.
-  const loadSelections = useCallback(
-    async (showBusy = false) => {
-      if (showBusy) setSelectionsBusy(true);
-      try {
-        const ids = await cloud.selectSelectedPhotoIds(albumId);
-        const photos = ids.length === 0 ? [] : await cloud.selectPhotosByIds(ids);
-        if (shownAlbumId.current === albumId) {
-          setSelectedPhotos(photos);
-          setSelectionsError(null);
-        }
-      } catch (failure) {
-        if (shownAlbumId.current === albumId) setSelectionsError(errorText(failure));
-      }
-      if (showBusy) setSelectionsBusy(false);
-    },
-    [cloud, albumId],
-  );
-
-  // Following the selections: only for an album that has left draft; begun
-  // again whenever the album's id or status changes. Started before the
-  // screen is painted, so an album that has just left draft shows its first
-  // load as running at once.
-  useLayoutEffect(() => {
-    if (isDraft) return;
-    void loadSelections(true);
-    const timer = window.setInterval(() => void loadSelections(false), SELECTION_POLL_MS);
-    const onFocus = () => void loadSelections(false);
-    window.addEventListener("focus", onFocus);
-    return () => {
-      window.clearInterval(timer);
-      window.removeEventListener("focus", onFocus);
-    };
-  }, [isDraft, album.status, loadSelections]);
 
   async function folderSynced(name: string) {
     setFolderName(name);
     setPickerOpen(false);
     await onSynced();
     await loadPhotoCount();
-  }
-
-  async function publishGallery(options: PublishOptions) {
-    const stored = readGoogleConnection();
-    if (!stored) return;
-    setPublishing(true);
-    setPublishError(null);
-    const message = await runPublish(
-      {
-        cloud,
-        runs,
-        galleryBaseUrl,
-        prepare: (cachePrefix, photos, accessToken) =>
-          prepareGalleryCache(
-            stored.email,
-            {
-              supabaseUrl: cloudProjectUrl,
-              supabasePublishableKey: cloudPublishableKey,
-              supabaseAccessToken: accessToken,
-            },
-            cachePrefix,
-            photos,
-          ),
-      },
-      albumId,
-      options,
-      { onShareLink: setShareLink, onBanner: setPublishError, onSynced },
-    );
-    setPublishError(message);
-    setPublishing(false);
   }
 
   function copyShareLink(link: string) {
@@ -229,7 +126,7 @@ function AlbumDetail({ album, onBack, onOpenSettings, onSynced }: AlbumDetailVie
             type="button"
             className="secondary-button"
             disabled={galleryBusy}
-            onClick={() => void publishGallery({ limit: 12 })}
+            onClick={() => void publish({ limit: 12 })}
           >
             {publishing ? "Hazırlanıyor…" : "12 fotoğrafla test et"}
           </button>
@@ -237,7 +134,7 @@ function AlbumDetail({ album, onBack, onOpenSettings, onSynced }: AlbumDetailVie
             type="button"
             className="primary-button"
             disabled={galleryBusy}
-            onClick={() => void publishGallery({})}
+            onClick={() => void publish({})}
           >
             {publishing ? "Hazırlanıyor…" : "Tümünü hazırla"}
           </button>
@@ -254,7 +151,7 @@ function AlbumDetail({ album, onBack, onOpenSettings, onSynced }: AlbumDetailVie
             type="button"
             className="secondary-button"
             disabled={galleryBusy}
-            onClick={() => void publishGallery({ refreshOnly: true })}
+            onClick={() => void publish({ refreshOnly: true })}
           >
             {publishing ? "Yenileniyor…" : "Galeriyi yenile"}
           </button>
