@@ -181,15 +181,6 @@ async function ignored(work: () => PromiseLike<unknown>): Promise<void> {
   }
 }
 
-// The client's own removal of its stored session, which also tells its
-// session listeners; its sign-out reaches it only after a revoke the server
-// answered.
-async function removeLocalSession(client: SupabaseClient): Promise<void> {
-  const auth = client.auth as unknown as { _removeSession?: () => Promise<void> };
-  if (typeof auth._removeSession !== "function") throw new Error("the cloud client cannot remove its session");
-  await auth._removeSession();
-}
-
 // A project answers one read with at most its maximum of rows (1,000 on a
 // hosted project unless its owner sets fewer) and says nothing of the rest.
 // So every list that can grow past it is read in ranges, in an order that has
@@ -328,14 +319,12 @@ export function cloudOperations(client: SupabaseClient) {
       });
     },
 
-    // Sign-out: the session always leaves this machine. The client keeps it when
-    // the server-side revoke fails (an unreachable project, for one); that
-    // failure is ignored and the session is removed here all the same.
+    // Sign-out: the session always leaves this machine. With the local scope
+    // the client removes it (and tells its session listeners) before the
+    // request that revokes it on the project, whose failure (an unreachable
+    // project, for one) is ignored.
     signOut(): Promise<void> {
-      return ignored(async () => {
-        const { error } = await client.auth.signOut();
-        if (error) await removeLocalSession(client);
-      });
+      return ignored(() => client.auth.signOut({ scope: "local" }));
     },
 
     // The user's albums, newest first; albums made at the same moment in id order.
