@@ -490,6 +490,13 @@ std::string Url::href() const {
   return out;
 }
 
+std::string Url::origin() const {
+  if (host_kind == HostKind::none || host_kind == HostKind::empty) return "";
+  std::string out = scheme + "://" + host;
+  if (port) out += ":" + std::to_string(*port);
+  return out;
+}
+
 std::expected<Url, std::string> parse(std::string_view input) {
   std::string text = preprocess(input);
   if (text.empty() || !is_ascii_alpha(text[0])) return Unexpected("relative URL without a base");
