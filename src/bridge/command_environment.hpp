@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bridge/command_context.hpp"
+#include "gallery/prepare_gallery_cache.hpp"
 #include "google/google_services.hpp"
 #include "runtime/runtime.hpp"
 

@@ -6,13 +6,13 @@
 #include "bridge/command_environment.hpp"
 #include "frame/bridge_transport_webkit.hpp"
 #include "frame/frame_window_gtk.hpp"
-#include "frame/gobject_ptr.hpp"
 #include "frame/navigation_policy_webkit.hpp"
 #include "frame/main_thread_glib.hpp"
 #include "frame/page_origin.hpp"
 #include "frame/page_scheme_webkit.hpp"
 #include "frame/single_instance_glib.hpp"
 #include "frame/web_context_webkit.hpp"
+#include "support/glib_handles.hpp"
 
 namespace mirvo::frame {
 namespace {
@@ -47,7 +47,7 @@ std::expected<void, std::string> run_application(AppBuilder builder, AppContext 
   auto web_context = create_web_context(context.config.identifier);
   if (!web_context) return std::unexpected(std::move(web_context.error()));
   register_page_scheme(web_context->get(), context.assets, context.config.content_security_policy);
-  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  glib::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
   FrameWindow window(settings, context.default_window_icon, web_context->get(), content.get());
   keep_on_page_origin(window.web_view());
 

@@ -3,6 +3,8 @@
 #include <optional>
 #include <set>
 
+#include "support/text.hpp"
+
 namespace mirvo::frame {
 namespace {
 
@@ -15,15 +17,14 @@ std::string text_or_empty(const json::Json* value) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // The 16-bit unit of the "\\uXXXX" escape at `at`, if there is one.
 std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
   unsigned unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    if (!is_hex(text[i])) return std::nullopt;
-    unit = unit * 16 + static_cast<unsigned>(text[i] <= '9' ? text[i] - '0' : (text[i] | 0x20) - 'a' + 10);
+    auto digit = text::hex_digit_value(text[i]);
+    if (!digit) return std::nullopt;
+    unit = unit * 16 + *digit;
   }
   return unit;
 }

@@ -9,6 +9,7 @@
 
 #include "frame/dialog_options.hpp"
 #include "frame/frame_window_gtk.hpp"
+#include "support/glib_handles.hpp"
 
 namespace mirvo::frame {
 namespace {
@@ -23,19 +24,17 @@ struct OpenDialog {
   bool can_create_directories;
   timespec opened;
   LastFolder last_folder;
-  GtkFileChooserNative* chooser;
+  glib::Object<GtkFileChooserNative> chooser;
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<OpenDialog> open(static_cast<OpenDialog*>(data));
   std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* item = files; item != nullptr; item = item->next) {
+    glib::StringList files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
+    for (GSList* item = files.get(); item != nullptr; item = item->next) {
       paths.emplace_back(static_cast<char*>(item->data));
-      g_free(item->data);
     }
-    g_slist_free(files);
     if (open->directory && !open->can_create_directories && paths.size() == 1 &&
         made_while_dialog_open(paths.front(), open->opened)) {
       // A typed name that named no folder: GTK made it to answer with it.
@@ -45,7 +44,6 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (!paths.empty()) *open->last_folder = folder_of_choice(paths.front(), open->directory);
   }
   open->call.reply(open_dialog_result(paths, response != GTK_RESPONSE_ACCEPT || paths.empty(), open->multiple));
-  g_object_unref(open->chooser);
 }
 
 void show_open_dialog(bridge::CommandCall& call, FrameWindow& window, const LastFolder& last_folder) {
@@ -56,8 +54,9 @@ void show_open_dialog(bridge::CommandCall& call, FrameWindow& window, const Last
   }
   GtkFileChooserAction action = options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   // The chooser carries the application's title, not the program's name.
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(gtk_window_get_title(window.gtk_window()),
-                                                              window.gtk_window(), action, nullptr, nullptr);
+  glib::Object<GtkFileChooserNative> owned(gtk_file_chooser_native_new(gtk_window_get_title(window.gtk_window()),
+                                                                       window.gtk_window(), action, nullptr, nullptr));
+  GtkFileChooserNative* chooser = owned.get();
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options->multiple);
   // GTK's folder chooser makes folders by default, also a typed missing one.
@@ -76,8 +75,9 @@ void show_open_dialog(bridge::CommandCall& call, FrameWindow& window, const Last
   }
   timespec opened{};
   ::clock_gettime(CLOCK_REALTIME, &opened);
+  // The dialog's state, with the chooser, is the response handler's to end.
   auto* open = new OpenDialog{std::move(call), options->multiple, options->directory,
-                              options->can_create_directories, opened, last_folder, chooser};
+                              options->can_create_directories, opened, last_folder, std::move(owned)};
   g_signal_connect(chooser, "response", G_CALLBACK(on_response), open);
   // Shown, not run: the main loop (and every other call) keeps going.
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

@@ -7,6 +7,7 @@
 
 #include "frame/main_thread_glib.hpp"
 #include "frame/page_origin.hpp"
+#include "support/glib_handles.hpp"
 
 namespace mirvo::frame {
 namespace {
@@ -19,21 +20,15 @@ namespace {
   _exit(0);
 }
 
-GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
+glib::Object<GdkPixbuf> icon_pixbuf(const WindowIcon& icon) {
   if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.width == 0) return nullptr;
-  GdkPixbuf* borrowed = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                 icon.height, icon.width * 4, nullptr, nullptr);
-  GdkPixbuf* owned = gdk_pixbuf_copy(borrowed);
-  g_object_unref(borrowed);
-  return owned;
+  // The copy owns its pixels; the view of the icon's bytes is dropped.
+  glib::Object<GdkPixbuf> borrowed(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                            icon.height, icon.width * 4, nullptr, nullptr));
+  return glib::Object<GdkPixbuf>(gdk_pixbuf_copy(borrowed.get()));
 }
 
-template <typename T>
-std::promise<T>* new_promise(std::future<T>& future) {
-  auto* promise = new std::promise<T>();
-  future = promise->get_future();
-  return promise;
-}
+using CairoSurface = glib::Owned<cairo_surface_t, cairo_surface_destroy>;
 
 }  // namespace
 
@@ -51,10 +46,7 @@ FrameWindow::FrameWindow(const WindowSettings& settings, const WindowIcon& icon,
   geometry.min_width = settings.min_width;
   geometry.min_height = settings.min_height;
   gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  if (GdkPixbuf* pixbuf = icon_pixbuf(icon)) {
-    gtk_window_set_icon(window_, pixbuf);
-    g_object_unref(pixbuf);
-  }
+  if (auto pixbuf = icon_pixbuf(icon)) gtk_window_set_icon(window_, pixbuf.get());
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                      end_process();
                    }),
@@ -106,58 +98,50 @@ void FrameWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerm
 
 std::future<std::expected<std::optional<std::string>, std::string>> FrameWindow::call_script(std::string body) {
   using Answer = std::expected<std::optional<std::string>, std::string>;
-  std::future<Answer> future;
-  auto* promise = new_promise(future);
-  run_on_main([this, body = std::move(body), promise] {
+  auto promise = std::make_unique<std::promise<Answer>>();
+  std::future<Answer> future = promise->get_future();
+  run_on_main([this, body = std::move(body), promise = std::move(promise)]() mutable {
     webkit_web_view_call_async_javascript_function(
         view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::promise<Answer>> promise(static_cast<std::promise<Answer>*>(data));
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value == nullptr && error != nullptr) {
-            promise->set_value(std::unexpected(std::string(error->message)));
-            g_clear_error(&error);
+          glib::Error error;
+          glib::Object<JSCValue> value(
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+          if (!value && error) {
+            promise->set_value(std::unexpected(error.message("")));
             return;
           }
           std::optional<std::string> text;
-          if (value != nullptr && jsc_value_is_string(value)) {
-            char* chars = jsc_value_to_string(value);
-            text = std::string(chars);
-            g_free(chars);
-          }
-          if (value != nullptr) g_object_unref(value);
+          if (value && jsc_value_is_string(value.get())) text = glib::Chars(jsc_value_to_string(value.get())).get();
           promise->set_value(std::move(text));
         },
-        promise);
+        promise.release());
   });
   return future;
 }
 
 std::future<WindowSizes> FrameWindow::sizes() {
-  std::future<WindowSizes> future;
-  auto* promise = new_promise(future);
-  run_on_main([this, promise] {
+  std::promise<WindowSizes> promise;
+  std::future<WindowSizes> future = promise.get_future();
+  run_on_main([this, promise = std::move(promise)]() mutable {
     WindowSizes sizes;
     gtk_window_get_size(window_, &sizes.width, &sizes.height);
     sizes.min_width = min_width_;
     sizes.min_height = min_height_;
     sizes.view_width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
     sizes.view_height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
-    promise->set_value(sizes);
-    delete promise;
+    promise.set_value(sizes);
   });
   return future;
 }
 
 std::future<void> FrameWindow::resize(int width, int height) {
-  std::future<void> future;
-  auto* promise = new_promise(future);
-  run_on_main([this, width, height, promise] {
+  std::promise<void> promise;
+  std::future<void> future = promise.get_future();
+  run_on_main([this, width, height, promise = std::move(promise)]() mutable {
     gtk_window_resize(window_, width, height);
-    promise->set_value();
-    delete promise;
+    promise.set_value();
   });
   return future;
 }
@@ -167,40 +151,38 @@ std::future<std::expected<void, std::string>> FrameWindow::snapshot(std::string 
     std::promise<std::expected<void, std::string>> promise;
     std::string path;
   };
-  auto* pending = new Pending{{}, std::move(png_path)};
+  auto pending = std::make_unique<Pending>(Pending{{}, std::move(png_path)});
   auto future = pending->promise.get_future();
-  run_on_main([this, pending] {
+  run_on_main([this, pending = std::move(pending)]() mutable {
     webkit_web_view_get_snapshot(
         view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-          GError* error = nullptr;
-          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (surface == nullptr) {
-            pending->promise.set_value(std::unexpected(std::string(error != nullptr ? error->message : "no snapshot")));
-            g_clear_error(&error);
+          glib::Error error;
+          CairoSurface surface(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+          if (!surface) {
+            pending->promise.set_value(std::unexpected(error.message("no snapshot")));
             return;
           }
-          cairo_status_t status = cairo_surface_write_to_png(surface, pending->path.c_str());
-          cairo_surface_destroy(surface);
+          cairo_status_t status = cairo_surface_write_to_png(surface.get(), pending->path.c_str());
+          surface.reset();
           if (status != CAIRO_STATUS_SUCCESS) {
             pending->promise.set_value(std::unexpected(std::string(cairo_status_to_string(status))));
           } else {
             pending->promise.set_value({});
           }
         },
-        pending);
+        pending.release());
   });
   return future;
 }
 
 std::future<void> FrameWindow::load(std::string uri) {
-  std::future<void> future;
-  auto* promise = new_promise(future);
-  run_on_main([this, uri = std::move(uri), promise] {
+  std::promise<void> promise;
+  std::future<void> future = promise.get_future();
+  run_on_main([this, uri = std::move(uri), promise = std::move(promise)]() mutable {
     webkit_web_view_load_uri(view_, uri.c_str());
-    promise->set_value();
-    delete promise;
+    promise.set_value();
   });
   return future;
 }

@@ -1,17 +1,12 @@
 #include "frame/page_origin.hpp"
 
+#include "support/url.hpp"
+
 namespace mirvo::frame {
 
 std::string origin_of(std::string_view uri) {
-  auto scheme_end = uri.find("://");
-  if (scheme_end == std::string_view::npos || scheme_end == 0) return "";
-  auto authority_end = uri.find_first_of("/?#", scheme_end + 3);
-  auto authority = uri.substr(0, authority_end);
-  // Leave out user information, never part of an origin.
-  if (auto at = authority.find('@', scheme_end + 3); at != std::string_view::npos) {
-    return std::string(authority.substr(0, scheme_end + 3)) + std::string(authority.substr(at + 1));
-  }
-  return std::string(authority);
+  auto url = url::parse(uri);
+  return url ? url->origin() : "";
 }
 
 std::string page_url(std::string_view page) {

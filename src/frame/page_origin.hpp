@@ -10,7 +10,8 @@ namespace mirvo::frame {
 inline constexpr std::string_view PAGE_SCHEME = "mirvo";
 inline constexpr std::string_view PAGE_ORIGIN = "mirvo://studio.localhost";
 
-// "scheme://host[:port]" of an absolute address; "" when it has none.
+// "scheme://host[:port]" of an absolute address as the URL standard reads
+// it (the port only when not the scheme's default); "" when it has none.
 std::string origin_of(std::string_view uri);
 
 // The page's address for a page of the embedded files, e.g. "index.html".

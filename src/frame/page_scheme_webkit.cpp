@@ -1,8 +1,8 @@
 #include "frame/page_scheme_webkit.hpp"
 
-#include "frame/gobject_ptr.hpp"
 #include "frame/page_origin.hpp"
 #include "frame/page_serving.hpp"
+#include "support/glib_handles.hpp"
 
 namespace mirvo::frame {
 namespace {
@@ -16,16 +16,14 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto& source = *static_cast<PageSource*>(data);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   if (origin_of(uri) != PAGE_ORIGIN) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    glib::Error error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   PageResponse page = serve_page_request(source.assets, source.policy, uri);
-  GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+  glib::Bytes bytes(g_bytes_new(page.body.data(), page.body.size()));
+  glib::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  glib::Object<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(page.body.size())));
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), page.content_type.c_str());

@@ -5,32 +5,10 @@
 
 #include "frame/page_origin.hpp"
 #include "support/crypto.hpp"
+#include "support/percent_encoding.hpp"
 
 namespace mirvo::frame {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 std::string fresh_nonce() {
   auto bytes = crypto::random_bytes(8).value_or(std::vector<std::uint8_t>(8, 0));
@@ -105,7 +83,7 @@ std::string resolve_page_key(const FrontendAssets& assets, std::string_view uri)
     uri = path_start == std::string_view::npos ? std::string_view{} : uri.substr(path_start);
   }
   if (uri.ends_with('/')) uri.remove_suffix(1);
-  std::string path = percent_decode(uri);
+  std::string path = support::percent_decode(uri);
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {

@@ -6,10 +6,8 @@ namespace mirvo::frame {
 namespace {
 
 std::string below(const char* base, const std::string& name) {
-  char* path = g_build_filename(base, name.c_str(), nullptr);
-  std::string out = path;
-  g_free(path);
-  return out;
+  glib::Chars path(g_build_filename(base, name.c_str(), nullptr));
+  return path.get();
 }
 
 }  // namespace
@@ -28,7 +26,7 @@ std::string web_data_directory(const std::string& identifier) {
   return below(g_get_user_data_dir(), identifier);
 }
 
-std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(const std::string& identifier) {
+std::expected<glib::Object<WebKitWebContext>, std::string> create_web_context(const std::string& identifier) {
   const std::string data = web_data_directory(identifier);
   const std::string cache = below(g_get_user_cache_dir(), identifier);
   // Local storage holds the cloud session with its refresh token: both
@@ -39,9 +37,9 @@ std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(cons
       return std::unexpected("cannot make the web view's folder " + folder + ": " + files::os_error_text(made.error()));
     }
   }
-  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+  glib::Object<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  glib::Object<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
   // One page that lives as long as the window: the browser's cache model
   // would keep hundreds of megabytes of pictures decoded after they left the
   // screen (a wedding album's previews), the document browser's keeps few.

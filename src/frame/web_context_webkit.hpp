@@ -8,7 +8,7 @@
 #include <expected>
 #include <string>
 
-#include "frame/gobject_ptr.hpp"
+#include "support/glib_handles.hpp"
 
 namespace mirvo::frame {
 
@@ -23,6 +23,6 @@ std::string web_data_directory(const std::string& identifier);
 
 // Makes the data and cache folders (0700) first; the error names the folder
 // that could not be made.
-std::expected<GObjectPtr<WebKitWebContext>, std::string> create_web_context(const std::string& identifier);
+std::expected<glib::Object<WebKitWebContext>, std::string> create_web_context(const std::string& identifier);
 
 }  // namespace mirvo::frame

@@ -9,12 +9,6 @@
 #include "support/text.hpp"
 
 namespace mirvo::gallery {
-namespace {
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-}  // namespace
-
 json::Json write_gallery_cache_item(const GalleryCacheItem& item) {
   json::Json out = json::Json::object();
   out["id"] = item.id;
@@ -49,7 +43,7 @@ std::optional<std::string> check_gallery_cache_inputs(const PrepareGalleryCacheA
   }
   if (text::trim(args.supabase_access_token).empty()) return "Supabase oturumu bulunamadı.";
   if (args.cache_prefix.size() != CACHE_PREFIX_LENGTH ||
-      !std::all_of(args.cache_prefix.begin(), args.cache_prefix.end(), is_hex_digit)) {
+      !std::all_of(args.cache_prefix.begin(), args.cache_prefix.end(), text::is_hex_digit)) {
     return "Galeri cache anahtarı geçersiz.";
   }
   if (args.photos.empty()) return "Cache hazırlanacak fotoğraf bulunamadı.";

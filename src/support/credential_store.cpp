@@ -6,26 +6,20 @@
 #include <optional>
 #include <utility>
 
+#include "support/glib_handles.hpp"
+
 namespace mirvo::secrets {
 namespace {
 
-std::string take_error(GError* error, std::string_view fallback) {
-  std::string message = error != nullptr && error->message != nullptr ? error->message : std::string(fallback);
-  g_clear_error(&error);
-  return message;
+using SecretValueRef = glib::Owned<SecretValue, secret_value_unref>;
+
+// The two attributes of an entry; the table borrows the texts.
+glib::HashTable entry_attributes(const std::string& service, const std::string& account) {
+  glib::HashTable attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+  g_hash_table_insert(attributes.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+  return attributes;
 }
-
-struct HashTable {
-  GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
-  ~HashTable() { g_hash_table_unref(table); }
-};
-
-struct SecretValueRef {
-  SecretValue* value = nullptr;
-  ~SecretValueRef() {
-    if (value != nullptr) secret_value_unref(value);
-  }
-};
 
 // Runs one asynchronous libsecret call on a private main context of this
 // thread and waits for it, cancelling it when `timeout` passes first.
@@ -40,30 +34,23 @@ public:
   // None when the call did not answer in time.
   template <typename Start, typename Finish>
   auto run(Start start, Finish finish) -> std::optional<decltype(finish(static_cast<GAsyncResult*>(nullptr)))> {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GCancellable* cancellable = g_cancellable_new();
-    GSource* timer = g_timeout_source_new(static_cast<guint>(timeout_.count()));
-    g_source_set_callback(timer, &TimedCall::on_timeout, this, nullptr);
-    g_source_attach(timer, context);
+    glib::ThreadDefaultContext context;
+    glib::Object<GCancellable> cancellable(g_cancellable_new());
+    glib::AttachedSource timer(g_timeout_source_new(static_cast<guint>(timeout_.count())));
+    g_source_set_callback(timer.get(), &TimedCall::on_timeout, this, nullptr);
+    g_source_attach(timer.get(), context.get());
 
     // The answer's slot outlives this call when the answer comes late (or
     // never): the callback owns one reference.
     auto answer = std::make_shared<Answer>();
-    cancellable_ = cancellable;
-    start(cancellable, &TimedCall::on_done, new std::shared_ptr<Answer>(answer));
-    while (answer->result == nullptr && !timed_out_) g_main_context_iteration(context, TRUE);
+    cancellable_ = cancellable.get();
+    start(cancellable.get(), &TimedCall::on_done, new std::shared_ptr<Answer>(answer));
+    while (!answer->result && !timed_out_) g_main_context_iteration(context.get(), TRUE);
     // A cancelled call that did start answers at once; take that answer.
-    while (answer->result == nullptr && g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
+    while (!answer->result && g_main_context_pending(context.get())) g_main_context_iteration(context.get(), FALSE);
 
     std::optional<decltype(finish(static_cast<GAsyncResult*>(nullptr)))> outcome;
-    if (answer->result != nullptr) outcome.emplace(finish(answer->result));
-
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    g_object_unref(cancellable);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    if (answer->result) outcome.emplace(finish(answer->result.get()));
     cancellable_ = nullptr;
     return outcome;
   }
@@ -74,26 +61,18 @@ public:
 
   // Turns a failed call's error into its text, naming the time-out when the
   // call was cancelled by it.
-  std::string error_text(GError* error, std::string_view fallback) const {
-    if (timed_out_) {
-      g_clear_error(&error);
-      return timeout_text();
-    }
-    return take_error(error, fallback);
+  std::string error_text(const glib::Error& error, std::string_view fallback) const {
+    return timed_out_ ? timeout_text() : error.message(fallback);
   }
 
 private:
   struct Answer {
-    GAsyncResult* result = nullptr;
-    ~Answer() {
-      if (result != nullptr) g_object_unref(result);
-    }
+    glib::Object<GAsyncResult> result;
   };
 
   static void on_done(GObject*, GAsyncResult* result, gpointer user) {
-    auto* answer = static_cast<std::shared_ptr<Answer>*>(user);
-    (*answer)->result = G_ASYNC_RESULT(g_object_ref(result));
-    delete answer;
+    std::unique_ptr<std::shared_ptr<Answer>> answer(static_cast<std::shared_ptr<Answer>*>(user));
+    (*answer)->result = glib::share(result);
   }
   static gboolean on_timeout(gpointer user) {
     auto* self = static_cast<TimedCall*>(user);
@@ -114,7 +93,7 @@ struct CredentialStore::State {
   std::chrono::milliseconds timeout;
   SecretSchema schema{};
   std::mutex setup;
-  SecretService* service = nullptr;  // set once, under `setup`
+  glib::Object<SecretService> service;  // set once, under `setup`
 
   State(std::string name, std::chrono::milliseconds call_timeout)
       : schema_name(std::move(name)), timeout(call_timeout) {
@@ -124,26 +103,22 @@ struct CredentialStore::State {
     schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
     schema.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
   }
-  ~State() {
-    if (service != nullptr) g_object_unref(service);
-  }
-
   // The Secret Service connection with an open transfer session; made on the
   // first call, retried on a later call when it failed.
   std::expected<SecretService*, std::string> connect() {
     std::lock_guard lock(setup);
-    if (service != nullptr) return service;
+    if (service) return service.get();
     TimedCall call(timeout);
-    GError* error = nullptr;
+    glib::Error error;
     auto connected = call.run(
         [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer user) {
           secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, user);
         },
-        [&](GAsyncResult* result) { return secret_service_get_finish(result, &error); });
+        [&](GAsyncResult* result) { return glib::Object<SecretService>(secret_service_get_finish(result, error.out())); });
     if (!connected) return std::unexpected(call.timeout_text());
-    if (*connected == nullptr) return std::unexpected(call.error_text(error, "the Secret Service is not available"));
-    service = *connected;
-    return service;
+    if (!*connected) return std::unexpected(call.error_text(error, "the Secret Service is not available"));
+    service = std::move(*connected);
+    return service.get();
   }
 };
 
@@ -165,20 +140,18 @@ CredentialEntry::CredentialEntry(std::shared_ptr<CredentialStore::State> state, 
 std::expected<void, std::string> CredentialEntry::set_secret(std::string_view secret) const {
   auto service = state_->connect();
   if (!service) return std::unexpected(std::move(service.error()));
-  HashTable attributes;
-  g_hash_table_insert(attributes.table, const_cast<char*>("service"), const_cast<char*>(service_.c_str()));
-  g_hash_table_insert(attributes.table, const_cast<char*>("account"), const_cast<char*>(account_.c_str()));
+  glib::HashTable attributes = entry_attributes(service_, account_);
   std::string label = service_ + " (" + account_ + ")";
-  SecretValueRef value{secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain")};
+  SecretValueRef value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
 
   TimedCall call(state_->timeout);
-  GError* error = nullptr;
+  glib::Error error;
   auto stored = call.run(
       [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer user) {
-        secret_service_store(*service, &state_->schema, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                             value.value, cancellable, done, user);
+        secret_service_store(*service, &state_->schema, attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                             value.get(), cancellable, done, user);
       },
-      [&](GAsyncResult* result) { return secret_service_store_finish(*service, result, &error) != FALSE; });
+      [&](GAsyncResult* result) { return secret_service_store_finish(*service, result, error.out()) != FALSE; });
   if (!stored) return std::unexpected(call.timeout_text());
   if (!*stored) return std::unexpected(call.error_text(error, "the secret could not be stored"));
   return {};
@@ -187,22 +160,20 @@ std::expected<void, std::string> CredentialEntry::set_secret(std::string_view se
 std::expected<std::string, std::string> CredentialEntry::get_secret() const {
   auto service = state_->connect();
   if (!service) return std::unexpected(std::move(service.error()));
-  HashTable attributes;
-  g_hash_table_insert(attributes.table, const_cast<char*>("service"), const_cast<char*>(service_.c_str()));
-  g_hash_table_insert(attributes.table, const_cast<char*>("account"), const_cast<char*>(account_.c_str()));
+  glib::HashTable attributes = entry_attributes(service_, account_);
 
   TimedCall call(state_->timeout);
-  GError* error = nullptr;
+  glib::Error error;
   auto found = call.run(
       [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer user) {
-        secret_service_lookup(*service, &state_->schema, attributes.table, cancellable, done, user);
+        secret_service_lookup(*service, &state_->schema, attributes.get(), cancellable, done, user);
       },
-      [&](GAsyncResult* result) { return secret_service_lookup_finish(*service, result, &error); });
+      [&](GAsyncResult* result) { return SecretValueRef(secret_service_lookup_finish(*service, result, error.out())); });
   if (!found) return std::unexpected(call.timeout_text());
-  SecretValueRef value{*found};
-  if (error != nullptr) return std::unexpected(call.error_text(error, "lookup failed"));
-  if (value.value == nullptr) return std::unexpected(std::string("no matching entry found in secure storage"));
-  const gchar* text = secret_value_get_text(value.value);
+  SecretValueRef value = std::move(*found);
+  if (error) return std::unexpected(call.error_text(error, "lookup failed"));
+  if (!value) return std::unexpected(std::string("no matching entry found in secure storage"));
+  const gchar* text = secret_value_get_text(value.get());
   if (text == nullptr) return std::unexpected(std::string("the stored secret is not valid UTF-8 text"));
   return std::string(text);
 }

@@ -1,5 +1,7 @@
 #include "support/form_urlencoded.hpp"
 
+#include <algorithm>
+
 #include "support/percent_encoding.hpp"
 #include "support/text.hpp"
 
@@ -12,28 +14,11 @@ bool in_form_set(unsigned char c) {
   return !stays;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
+// "+" is a space; "%2B" stays the plus it stands for.
 std::string decode_component(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return text::to_valid_utf8(bytes);
+  std::string spaced(text);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return text::to_valid_utf8(support::percent_decode(spaced));
 }
 
 }  // namespace

@@ -235,15 +235,6 @@ std::expected<bool, std::string> read_bool(const Json& value) {
   return value.get<bool>();
 }
 
-std::expected<std::uint64_t, std::string> read_u64(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
-  if (value.is_number_integer()) {
-    return std::unexpected("invalid value: integer `" + dump(value) + "`, expected u64");
-  }
-  return std::unexpected(invalid_type(value, "u64"));
-}
-
 std::expected<std::vector<std::string>, std::string> read_string_list(const Json& value) {
   return read_list<std::string>(value, [](const Json& element) { return read_string(element); });
 }

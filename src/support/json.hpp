@@ -46,7 +46,6 @@ std::string invalid_length(std::size_t n, std::string_view expected);
 
 std::expected<std::string, std::string> read_string(const Json& value);
 std::expected<bool, std::string> read_bool(const Json& value);
-std::expected<std::uint64_t, std::string> read_u64(const Json& value);
 std::expected<std::vector<std::string>, std::string> read_string_list(const Json& value);
 
 // The fields of one record, found either by key in an object or by position

@@ -1,5 +1,7 @@
 #include "support/percent_encoding.hpp"
 
+#include "support/text.hpp"
+
 namespace mirvo::support {
 
 std::string percent_encode(std::string_view text, PercentEncodeSet set, bool space_as_plus) {
@@ -16,6 +18,22 @@ std::string percent_encode(std::string_view text, PercentEncodeSet set, bool spa
       out += hex[c & 0x0F];
     } else {
       out += ch;
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto high = i + 2 < text.size() && text[i] == '%' ? text::hex_digit_value(text[i + 1]) : std::nullopt;
+    auto low = high ? text::hex_digit_value(text[i + 2]) : std::nullopt;
+    if (high && low) {
+      out += static_cast<char>(*high * 16 + *low);
+      i += 2;
+    } else {
+      out += text[i];
     }
   }
   return out;

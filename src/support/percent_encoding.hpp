@@ -1,6 +1,6 @@
-// Percent-encoding: the one encoder, and the set of bytes that keeps a text
-// inside one path segment. The URL parser and the form serializer pass their
-// own sets.
+// Percent-encoding: the one encoder and the one decoder, and the set of
+// bytes that keeps a text inside one path segment. The URL parser and the
+// form serializer pass their own sets.
 #pragma once
 
 #include <string>
@@ -14,6 +14,10 @@ using PercentEncodeSet = bool (*)(unsigned char);
 // Every byte in `set` becomes "%XX" (upper-case hex), except that with
 // `space_as_plus` a space becomes "+"; every other byte stays.
 std::string percent_encode(std::string_view text, PercentEncodeSet set, bool space_as_plus = false);
+
+// Every "%XX" (hex digits of either case) becomes that byte; a "%" without
+// two hex digits after it stays as it is.
+std::string percent_decode(std::string_view text);
 
 // Every byte except ASCII letters, digits, "-", ".", "_" and "~", so "/",
 // "?", "#", "%" and blanks can never change the shape of the address the

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,16 @@ std::string to_valid_utf8(std::string_view bytes);
 // Pieces between runs of Unicode White_Space; no empty pieces.
 std::vector<std::string_view> split_whitespace(std::string_view utf8);
 
+
+// The value of an ASCII hexadecimal digit of either case; none for any other
+// byte.
+constexpr std::optional<unsigned> hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return std::nullopt;
+}
+constexpr bool is_hex_digit(char c) { return hex_digit_value(c).has_value(); }
 
 // Error texts quote outside text (an argument, a key, a name) by this many
 // bytes at most, so an argument of any size gives a short line.

@@ -3,14 +3,14 @@
 
 #include <gio/gio.h>
 
+#include "support/glib_handles.hpp"
+
 namespace mirvo::desktop {
 
 std::expected<void, std::string> open_uri(const std::string& uri) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-  std::string message = error != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return std::unexpected(message);
+  glib::Error error;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) return {};
+  return std::unexpected(error.message("unknown error"));
 }
 
 }  // namespace mirvo::desktop

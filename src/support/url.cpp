@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/percent_encoding.hpp"
+#include "support/text.hpp"
 
 namespace mirvo::url {
 namespace {
@@ -18,7 +19,6 @@ using Unexpected = std::unexpected<std::string>;
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
@@ -48,20 +48,6 @@ bool in_path_set(unsigned char c) {
 bool in_userinfo_set(unsigned char c) {
   return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
          c == '|';
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) && is_ascii_hex(text[i + 2])) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 bool is_forbidden_host_code_point(unsigned char c) {
@@ -94,12 +80,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   }
   std::uint64_t value = 0;
   for (char c : part) {
-    int digit;
-    if (is_ascii_digit(c)) digit = c - '0';
-    else if (radix == 16 && is_ascii_hex(c)) digit = ascii_lower(c) - 'a' + 10;
-    else return std::nullopt;
-    if (digit >= radix) return std::nullopt;
-    value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
+    auto digit = text::hex_digit_value(c);
+    if (!digit || *digit >= static_cast<unsigned>(radix)) return std::nullopt;
+    value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(*digit);
     if (value > (std::uint64_t{1} << 32)) value = (std::uint64_t{1} << 32) + 1;
   }
   return value;
@@ -248,7 +231,7 @@ std::expected<Host, std::string> parse_special_host(std::string_view input) {
     if (!address) return Unexpected(address.error());
     return Host{HostKind::ipv6, *address};
   }
-  auto decoded = percent_decode(input);
+  auto decoded = support::percent_decode(input);
   auto ascii = domain_to_ascii(decoded);
   if (!ascii) return Unexpected(ascii.error());
   if (ascii->empty()) return Unexpected("empty host");
@@ -487,6 +470,13 @@ std::string Url::href() const {
   out += path;
   if (query) out += "?" + *query;
   if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+std::string Url::origin() const {
+  if (host_kind == HostKind::none || host_kind == HostKind::empty) return "";
+  std::string out = scheme + "://" + host;
+  if (port) out += ":" + std::to_string(*port);
   return out;
 }
 

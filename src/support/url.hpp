@@ -63,6 +63,10 @@ struct Url {
   std::optional<std::uint16_t> port_or_default() const;
   // The whole URL in its normalised form.
   std::string href() const;
+  // "scheme://host" with ":port" when it is not the scheme's default, the
+  // form in which a content-security policy or an origin check names a
+  // server; "" for a URL without a host ("about:blank", "file:///x").
+  std::string origin() const;
 };
 
 // Parses `input` as an absolute URL (no base). The error names the first

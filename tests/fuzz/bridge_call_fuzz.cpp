@@ -8,6 +8,8 @@
 
 #include "bridge/argument_readers.hpp"
 #include "frame/bridge_message.hpp"
+#include "gallery/gallery_cache_photo.hpp"
+#include "raw/raw_match.hpp"
 
 using namespace mirvo;
 
@@ -27,14 +29,16 @@ void read_all_arguments(const bridge::CallBody& body) {
   };
   check(read_string_list_arg(body, "scan_raws", "selectedBaseFilenames"), "scan_raws", "selectedBaseFilenames");
   string("scan_raws", "sourceDirectory");
-  check(read_raw_match_list_arg(body, "copy_raws", "matches"), "copy_raws", "matches");
+  check(read_list_arg<raw::RawMatch>(body, "copy_raws", "matches", raw::read_raw_match), "copy_raws", "matches");
   string("copy_raws", "destinationDirectory");
   for (auto key : {"clientId", "clientSecret"}) string("connect_google_drive", key);
   for (auto key : {"email", "clientId", "clientSecret", "supabaseUrl", "supabasePublishableKey", "supabaseAccessToken",
                    "cachePrefix"}) {
     string("prepare_gallery_cache", key);
   }
-  check(read_gallery_photo_list_arg(body, "prepare_gallery_cache", "photos"), "prepare_gallery_cache", "photos");
+  check(read_list_arg<gallery::GalleryCachePhoto>(body, "prepare_gallery_cache", "photos",
+                                                  gallery::read_gallery_cache_photo),
+        "prepare_gallery_cache", "photos");
   for (auto key : {"email", "clientId", "clientSecret", "folderId"}) string("list_google_drive_photos", key);
   check(read_optional_string_arg(body, "list_google_drive_folders", "parentId"), "list_google_drive_folders",
         "parentId");

@@ -24,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)json::describe(*value);
   (void)json::read_string(*value);
   (void)json::read_bool(*value);
-  (void)json::read_u64(*value);
   (void)json::read_string_list(*value);
   if (auto record = json::Record::open(*value, {"id", "name"}, "struct Fuzz")) {
     (void)record->required_string("id");

@@ -21,8 +21,29 @@ TEST(ContentSecurityPolicy, NamesTheCloudProjectWithItsOwnScheme) {
   EXPECT_EQ(origins.ws, "wss://h.example.com:8443");
 }
 
+// The policy names the host that the page's client and the HTTP client reach.
+TEST(ContentSecurityPolicy, ReadsTheAddressAsTheClientsDo) {
+  struct Case {
+    const char* url;
+    const char* http;
+    const char* ws;
+  } cases[] = {
+      {"https://h.example.com\\@other.example/", "https://h.example.com", "wss://h.example.com"},
+      {"HTTPS://proj.example.co", "https://proj.example.co", "wss://proj.example.co"},
+      {"https://proj.example.co ", "https://proj.example.co", "wss://proj.example.co"},
+      {" https://Proj.Example.co:443/", "https://proj.example.co", "wss://proj.example.co"},
+      {"http://127.0.0.1:80/", "http://127.0.0.1", "ws://127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    auto origins = cloud_origins(c.url);
+    ASSERT_TRUE(origins.has_value()) << c.url << ": " << origins.error();
+    EXPECT_EQ(origins->http, c.http) << c.url;
+    EXPECT_EQ(origins->ws, c.ws) << c.url;
+  }
+}
+
 TEST(ContentSecurityPolicy, RefusesAddressesThatAreNotHttp) {
-  for (const char* url : {"", "ftp://h", "https://", "https:///x", "h.example.com", "https://a b"}) {
+  for (const char* url : {"", "ftp://h", "https://", "h.example.com", "https://a b", "https://h:99999"}) {
     EXPECT_FALSE(content_security_policy(url).has_value()) << url;
   }
 }

@@ -2,11 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include "gallery/gallery_cache_photo.hpp"
+#include "raw/raw_match.hpp"
+
 namespace mirvo::bridge {
 namespace {
 
 CallBody body(const char* text) {
   return json::parse_strict(text).value();
+}
+
+// The two record lists, read as the command table reads them.
+ArgResult<std::vector<raw::RawMatch>> read_raw_match_list_arg(const CallBody& body, std::string_view command,
+                                                              std::string_view key) {
+  return read_list_arg<raw::RawMatch>(body, command, key, raw::read_raw_match);
+}
+ArgResult<std::vector<gallery::GalleryCachePhoto>> read_gallery_photo_list_arg(const CallBody& body,
+                                                                               std::string_view command,
+                                                                               std::string_view key) {
+  return read_list_arg<gallery::GalleryCachePhoto>(body, command, key, gallery::read_gallery_cache_photo);
 }
 
 TEST(ArgumentReaders, ReadsPresentValuesAndIgnoresOtherKeys) {
@@ -69,6 +83,20 @@ TEST(ArgumentReaders, AHugeArgumentIsQuotedByItsStart) {
   args["matches"] = json::Json::array();
   args["matches"].push_back(std::string(100'000'000, 'p'));
   EXPECT_LT(read_raw_match_list_arg(call, "copy_raws", "matches").error().size(), 400u);
+}
+
+// After the first failure nothing more is read: later keys, good or bad, give
+// empty values, and the refusal stays the first one's.
+TEST(ArgumentReaders, ARecordIsReadUpToItsFirstFailure) {
+  auto b = body(R"({"email":"e","clientId":5,"clientSecret":7,"parentId":"p"})");
+  ArgumentReader in(b, "list_google_drive_folders");
+  EXPECT_EQ(in.string("email"), "e");
+  EXPECT_EQ(in.refusal(), std::nullopt);
+  EXPECT_EQ(in.string("clientId"), "");
+  EXPECT_EQ(in.string("clientSecret"), "");
+  EXPECT_EQ(in.optional_string("parentId"), std::nullopt);
+  EXPECT_EQ(in.refusal(), "invalid args `clientId` for command `list_google_drive_folders`: invalid type: integer "
+                          "`5`, expected a string");
 }
 
 TEST(ArgumentReaders, BytesPayloadFailsEveryReader) {

@@ -120,5 +120,13 @@ TEST(PageOrigin, OriginsOfAddresses) {
   EXPECT_EQ(page_url("index.html"), "mirvo://studio.localhost/index.html");
 }
 
+// The origin of the address the web view loads, as the URL standard reads it.
+TEST(PageOrigin, ReadsAddressesAsTheWebViewDoes) {
+  EXPECT_EQ(origin_of("HTTP://Example.COM/x"), "http://example.com");
+  EXPECT_EQ(origin_of("http://h.example\\@evil.example/"), "http://h.example");
+  EXPECT_EQ(origin_of("http://h.example:80/"), "http://h.example");
+  EXPECT_EQ(origin_of(" mirvo://studio.localhost/index.html"), PAGE_ORIGIN);
+}
+
 }  // namespace
 }  // namespace mirvo::frame

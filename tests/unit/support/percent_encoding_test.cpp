@@ -28,6 +28,26 @@ TEST(PercentEncoding, SegmentTable) {
   for (const auto& c : cases) EXPECT_EQ(percent_encode(c.in, in_path_segment_set), c.out) << c.in;
 }
 
+TEST(PercentDecoding, EscapesOfEitherCaseAndMalformedOnesAsTheyAre) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a%2Fb%2fc", "a/b/c"},
+      {"%c3%BC", "\xc3\xbc"},
+      {"%00%ff", std::string("\x00\xff", 2)},
+      {"%%41", "%A"},
+      {"%4", "%4"},
+      {"%", "%"},
+      {"x%41", "xA"},
+      {"%zz%4g%g4", "%zz%4g%g4"},
+      {"+%2B", "++"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+}
+
 std::string url_part(std::string_view before, std::string_view after, std::string url::Url::*part,
                      std::string_view text) {
   auto parsed = url::parse(std::string(before) + std::string(text) + std::string(after));

@@ -160,6 +160,20 @@ TEST(UrlParse, SplitsTheParts) {
   EXPECT_EQ(parse("foo://h").value().path, "");
 }
 
+TEST(UrlParse, OriginIsSchemeHostAndAnyOtherThanTheDefaultPort) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" HTTPS://User@Example.COM:443/a?q#f ", "https://example.com"},
+      {"http://h.example.com\\@other.example/", "http://h.example.com"},
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080"},
+      {"wss://[0::1]:8443", "wss://[::1]:8443"},
+      {"mirvo://studio.localhost", "mirvo://studio.localhost"},
+      {"foo://H:80/x", "foo://H:80"},
+      {"about:blank", ""},
+      {"file:///tmp/x", ""},
+  };
+  for (const auto& [input, origin] : cases) EXPECT_EQ(parse(input).value().origin(), origin) << input;
+}
+
 TEST(UrlParse, HrefParsesBackToItself) {
   for (const char* input : {"https:\\\\EX%41MPLE.com:443\\a\\..\\b c?d e#f g", "http://0x7f.1:8080/x/%2e%2e/y",
                             "http://[0::1]:80/?q", "foo://H/a/./b"}) {
