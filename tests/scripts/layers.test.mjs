@@ -1,6 +1,7 @@
-// The folders of src/ are layers: a folder includes only folders below it, so
-// no two folders include each other, directly or around a longer loop. Read
-// from the `#include "folder/..."` lines of every source file.
+// The folders of src/ are layers in a set order: a folder includes only
+// folders below it, so no two folders include each other, directly or around
+// a longer loop. Read from the `#include "folder/..."` lines of every source
+// file.
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
@@ -55,6 +56,10 @@ function findLoop(graph) {
   return null;
 }
 
+// From the top down; folders of one rank include none of each other.
+const ORDER = [["app"], ["frame"], ["bridge"], ["gallery"], ["google", "photo_ids", "raw"], ["runtime"], ["support"]];
+const rank = new Map(ORDER.flatMap((folders, i) => folders.map((folder) => [folder, i])));
+
 test("the source tree has its folders", () => {
   for (const folder of ["app", "frame", "bridge", "runtime", "support"]) assert.ok(folders.includes(folder), folder);
 });
@@ -64,4 +69,19 @@ test("no folder of src/ includes one that includes it back", () => {
   const loop = findLoop(graph);
   const steps = loop?.slice(1).map((to, i) => `${loop[i]} -> ${to} (${graph.get(loop[i]).get(to)})`);
   assert.equal(loop, null, `folders include each other:\n  ${steps?.join("\n  ")}`);
+});
+
+test("every folder of src/ has its place in the order", () => {
+  assert.deepEqual(folders.filter((folder) => !rank.has(folder)), []);
+});
+
+test("each folder includes only folders below it", () => {
+  const graph = includeGraph();
+  const upward = [];
+  for (const [folder, targets] of graph) {
+    for (const [target, file] of targets) {
+      if (!(rank.get(target) > rank.get(folder))) upward.push(`${folder} -> ${target} (${file})`);
+    }
+  }
+  assert.deepEqual(upward, []);
 });
