@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   std::fclose(std::fopen((folder + "/IMG_1.ARW").c_str(), "w"));
 
   auto opened = std::make_shared<OpenedUrls>();
-  google::GoogleServices services;
+  google::GoogleServices services{.credentials = google::make_google_credential_store()};
   services.open_url = [opened](const std::string& url) -> std::expected<void, std::string> {
     std::lock_guard lock(opened->mutex);
     opened->urls.push_back(url);

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "app/generate_context.hpp"
-#include "bridge/dispatch.hpp"
+#include "app/window_commands.hpp"
 #include "frame/application.hpp"
 #include "frame/dialog_gtk.hpp"
 
@@ -57,13 +57,14 @@ std::expected<pthread_t, std::string> start_context_thread(ContextJob& job, std:
 
 }  // namespace
 
-StartupSteps default_startup_steps(frame::FrameExtras extras) {
+StartupSteps default_startup_steps(bridge::ServiceOverrides services, frame::FrameExtras window) {
   return StartupSteps{
       .assets = [] { return frame::FrontendAssets::embedded(); },
       .generate = generate_context,
       .context_stack_size = CONTEXT_THREAD_STACK_SIZE,
-      .run_frame = [extras = std::move(extras)](frame::AppBuilder builder, frame::AppContext context) mutable {
-        return frame::run_application(std::move(builder), std::move(context), std::move(extras));
+      .services = std::move(services),
+      .run_frame = [window = std::move(window)](frame::AppBuilder builder, frame::AppContext context) mutable {
+        return frame::run_application(std::move(builder), std::move(context), std::move(window));
       },
   };
 }
@@ -72,7 +73,7 @@ int start_up(StartupSteps steps) {
   try {
     auto builder = frame::AppBuilder::create_default();
     builder.register_facility(frame::dialog_facility());
-    builder.set_command_handler(bridge::dispatch_command);
+    builder.set_command_handler(window_commands(std::move(steps.services)));
 
     ContextJob job{steps.generate, steps.assets(), std::nullopt};
     auto thread = start_context_thread(job, steps.context_stack_size);
@@ -99,13 +100,13 @@ int start_up(StartupSteps steps) {
   }
 }
 
-void run_with(frame::FrameExtras extras) {
-  int status = start_up(default_startup_steps(std::move(extras)));
+void run_with(bridge::ServiceOverrides services, frame::FrameExtras window) {
+  int status = start_up(default_startup_steps(std::move(services), std::move(window)));
   if (status != 0) std::exit(status);
 }
 
 void run() {
-  run_with({});
+  run_with({}, {});
 }
 
 }  // namespace mirvo::app

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "bridge/command_environment.hpp"
 #include "frame/app_builder.hpp"
 #include "frame/app_context.hpp"
 #include "frame/frame_control.hpp"
@@ -21,17 +22,19 @@ inline constexpr const char* CONTEXT_THREAD_NAME = "mirvo-context";
 
 void run();
 
-// The same start-up with what a test harness adds to the window.
-void run_with(frame::FrameExtras extras);
+// The same start-up with what a test harness adds: other Google addresses,
+// URL opener or gallery waits, and its hold on the window.
+void run_with(bridge::ServiceOverrides services, frame::FrameExtras window);
 
 // The steps start-up takes, replaceable so its failures can be tested.
 struct StartupSteps {
   std::function<frame::FrontendAssets()> assets;
   std::function<frame::AppContext(frame::FrontendAssets)> generate;
   std::size_t context_stack_size = CONTEXT_THREAD_STACK_SIZE;
+  bridge::ServiceOverrides services;
   std::function<std::expected<void, std::string>(frame::AppBuilder, frame::AppContext)> run_frame;
 };
-StartupSteps default_startup_steps(frame::FrameExtras extras = {});
+StartupSteps default_startup_steps(bridge::ServiceOverrides services = {}, frame::FrameExtras window = {});
 
 // Runs the sequence; 0 when the framework's run returned without an error,
 // else FAILED_START_STATUS after the failure's report.

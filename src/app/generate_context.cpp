@@ -10,8 +10,8 @@
 
 namespace mirvo::app {
 
-std::expected<frame::SemanticVersion, std::string> parse_version(std::string_view text) {
-  frame::SemanticVersion version;
+std::expected<SemanticVersion, std::string> parse_version(std::string_view text) {
+  SemanticVersion version;
   std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
   const char* at = text.data();
   const char* end = text.data() + text.size();
@@ -35,26 +35,15 @@ std::expected<frame::SemanticVersion, std::string> parse_version(std::string_vie
 frame::AppContext generate_context(frame::FrontendAssets assets) {
   auto policy = content_security_policy(build_settings::cloud_project_url);
   if (!policy) throw std::runtime_error(policy.error());
-  auto version = parse_version("0.1.0");
-  if (!version) throw std::runtime_error(version.error());
+  if (auto version = parse_version(PACKAGE_FACTS.version); !version) throw std::runtime_error(version.error());
   return frame::AppContext{
       .config =
           {
-              .product_name = "Mirvo Studio",
-              .version = "0.1.0",
+              .product_name = std::string(PACKAGE_FACTS.product_name),
+              .version = std::string(PACKAGE_FACTS.version),
               .identifier = APP_IDENTIFIER,
               .windows = {frame::WindowSettings{}},
               .content_security_policy = std::move(*policy),
-              .dev_url = "http://localhost:1420/",
-              .frontend_dir = "../dist",
-          },
-      .package =
-          {
-              .product_name = "Mirvo Studio",
-              .version = *version,
-              .authors = "Mirvo",
-              .description = "Mirvo photographer desktop application",
-              .package_name = "mirvo-desktop",
           },
       .default_window_icon = default_window_icon(),
       .permissions = page_permissions(),

@@ -10,6 +10,9 @@ namespace mirvo::bridge {
 
 google::GoogleServices make_google_services(const ServiceOverrides& overrides) {
   google::GoogleServices services;
+  // The run's one store: whichever command first needs it sets up its
+  // connection to the Secret Service.
+  services.credentials = google::make_google_credential_store();
   // A test build names its stand-in through the build settings; empty
   // settings keep Google's hosts.
   const auto from_settings = [](std::string& endpoint, std::string_view setting) {

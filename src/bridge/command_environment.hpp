@@ -31,7 +31,9 @@ struct ServiceOverrides {
 // The gallery preparation's limits: the shipped ones, or a test's waits.
 gallery::GalleryCacheLimits make_gallery_limits(const ServiceOverrides& overrides = {});
 
-// The one place the Google services are put together.
+// The one place the Google services are put together: addresses, URL
+// opener (the desktop's browser unless a harness names a program) and a
+// credential store of their own.
 google::GoogleServices make_google_services(const ServiceOverrides& overrides = {});
 
 class CommandEnvironment {

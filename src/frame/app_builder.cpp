@@ -10,7 +10,7 @@ namespace mirvo::frame {
 AppBuilder::AppBuilder(std::string key)
     : bridge_key_(std::move(key)),
       // The default handler handles nothing: every own command is "not found".
-      command_handler_([](bridge::CommandCall&, const bridge::CommandContext&) { return false; }) {}
+      command_handler_([](bridge::CommandCall&) { return false; }) {}
 
 AppBuilder AppBuilder::create_default() {
   auto bytes = crypto::random_bytes(BRIDGE_KEY_BYTES);
@@ -23,7 +23,7 @@ AppBuilder& AppBuilder::register_facility(Facility facility) {
   return *this;
 }
 
-AppBuilder& AppBuilder::set_command_handler(CommandHandler handler) {
+AppBuilder& AppBuilder::set_command_handler(bridge::CommandHandler handler) {
   command_handler_ = std::move(handler);
   return *this;
 }

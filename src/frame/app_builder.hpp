@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/call_router.hpp"
 #include "bridge/command_call.hpp"
-#include "bridge/command_context.hpp"
 
 namespace mirvo::frame {
 
@@ -17,9 +17,6 @@ class FrameWindow;
 
 // Bytes of the per-run key; written as 20 Z85 characters.
 inline constexpr std::size_t BRIDGE_KEY_BYTES = 16;
-
-// Answers true when it took the call over (it will reply).
-using CommandHandler = std::function<bool(bridge::CommandCall&, const bridge::CommandContext&)>;
 
 struct Facility {
   std::string name;  // "dialog"
@@ -34,17 +31,19 @@ public:
   static AppBuilder create_default();
 
   AppBuilder& register_facility(Facility facility);
-  AppBuilder& set_command_handler(CommandHandler handler);
+  // The program's own commands; called on the main thread, answers true
+  // when it took the call over (it will reply).
+  AppBuilder& set_command_handler(bridge::CommandHandler handler);
 
   const std::string& bridge_key() const { return bridge_key_; }
   const std::vector<Facility>& facilities() const { return facilities_; }
-  const CommandHandler& command_handler() const { return command_handler_; }
+  const bridge::CommandHandler& command_handler() const { return command_handler_; }
 
 private:
   explicit AppBuilder(std::string key);
   std::string bridge_key_;
   std::vector<Facility> facilities_;
-  CommandHandler command_handler_;
+  bridge::CommandHandler command_handler_;
 };
 
 }  // namespace mirvo::frame

@@ -22,27 +22,15 @@ struct WindowSettings {
   int min_width = 980;
   int min_height = 680;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
   bool closable = true;
   bool decorated = true;
-  bool visible = true;
-  bool focused = true;
   bool fullscreen = false;
   bool maximized = false;
   bool always_on_top = false;
   // Files dropped on the window are taken by the native side; the page
   // never sees a drop and is never navigated by one.
   bool file_drop_enabled = true;
-  bool private_browsing = false;
   bool devtools = false;
-  bool zoom_hotkeys = false;
-};
-
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
 };
 
 struct AppConfig {
@@ -51,16 +39,6 @@ struct AppConfig {
   std::string identifier;  // names the web view's data folder
   std::vector<WindowSettings> windows;
   std::string content_security_policy;
-  std::string dev_url;       // development only; never loaded by the program
-  std::string frontend_dir;  // build time only
-};
-
-struct AppPackage {
-  std::string product_name;
-  SemanticVersion version;
-  std::string authors;
-  std::string description;
-  std::string package_name;
 };
 
 struct WindowIcon {
@@ -71,7 +49,6 @@ struct WindowIcon {
 
 struct AppContext {
   AppConfig config;
-  AppPackage package;
   WindowIcon default_window_icon;
   bridge::PermissionTable permissions;
   FrontendAssets assets;

@@ -3,11 +3,9 @@
 #include <gtk/gtk.h>
 
 #include "bridge/call_router.hpp"
-#include "bridge/command_environment.hpp"
 #include "frame/bridge_transport_webkit.hpp"
 #include "frame/frame_window_gtk.hpp"
 #include "frame/navigation_policy_webkit.hpp"
-#include "frame/main_thread_glib.hpp"
 #include "frame/page_origin.hpp"
 #include "frame/page_scheme_webkit.hpp"
 #include "frame/single_instance_glib.hpp"
@@ -43,7 +41,6 @@ std::expected<void, std::string> run_application(AppBuilder builder, AppContext 
   const WindowSettings& settings = context.config.windows.front();
 
   // Everything below lives until the process ends (the loop never returns).
-  bridge::CommandEnvironment environment(extras.services, this_main_thread());
   auto web_context = create_web_context(context.config.identifier);
   if (!web_context) return std::unexpected(std::move(web_context.error()));
   register_page_scheme(web_context->get(), context.assets, context.config.content_security_policy);
@@ -51,11 +48,10 @@ std::expected<void, std::string> run_application(AppBuilder builder, AppContext 
   FrameWindow window(settings, context.default_window_icon, web_context->get(), content.get());
   keep_on_page_origin(window.web_view());
 
-  const bridge::CommandContext commands = environment.context();
   bridge::CallRouter router(
       builder.bridge_key(), context.permissions,
       [&](bridge::CommandCall& call) { return call_facility(builder.facilities(), call, window); },
-      [&builder, commands](bridge::CommandCall& call) { return builder.command_handler()(call, commands); });
+      builder.command_handler());
   BridgeTransport transport(content.get(), window.web_view(), router, window.label(), builder.bridge_key());
 
   instance->on_later_start([&window] { window.present(); });

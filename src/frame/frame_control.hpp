@@ -8,8 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "bridge/command_environment.hpp"
-
 namespace mirvo::frame {
 
 struct WindowSizes {
@@ -39,9 +37,9 @@ public:
   virtual void close() = 0;
 };
 
-// What a test harness adds to a run; the shipped program passes none.
+// What a test harness adds to the window; the shipped program passes none.
 struct FrameExtras {
-  bridge::ServiceOverrides services;
+  // Called on the main thread once the window shows, before the loop runs.
   std::function<void(FrameControl&)> on_started;
 };
 

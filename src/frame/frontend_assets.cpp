@@ -5,11 +5,7 @@
 namespace mirvo::frame {
 
 FrontendAssets::FrontendAssets(std::span<const EmbeddedPageFile> files, std::vector<std::string> global_script_hashes)
-    : files_(files), global_script_hashes_(std::move(global_script_hashes)) {
-  for (const auto& file : files_) {
-    if (file.key.ends_with(".html")) inline_script_hashes_.emplace_back(std::string(file.key), std::vector<std::string>{});
-  }
-}
+    : files_(files), global_script_hashes_(std::move(global_script_hashes)) {}
 
 FrontendAssets FrontendAssets::embedded() {
   auto hashes = embedded_script_hashes();
@@ -33,14 +29,6 @@ std::optional<std::vector<std::uint8_t>> FrontendAssets::get(std::string_view ke
   auto bytes = brotli::decompress(file->brotli);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
-}
-
-std::vector<std::string> FrontendAssets::hashes_for(std::string_view key) const {
-  std::vector<std::string> hashes = global_script_hashes_;
-  for (const auto& [page, inline_hashes] : inline_script_hashes_) {
-    if (page == key) hashes.insert(hashes.end(), inline_hashes.begin(), inline_hashes.end());
-  }
-  return hashes;
 }
 
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> FrontendAssets::list_all() const {

@@ -26,19 +26,16 @@ public:
   // The decompressed bytes, freshly decompressed on every call; nothing when
   // the key is not in the table (or its entry cannot be decompressed).
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
-  // The global script hashes followed by the page's own inline-script hashes.
-  std::vector<std::string> hashes_for(std::string_view key) const;
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> list_all() const;
 
+  // What every served document's policy names: the page has no inline
+  // scripts, so its script files' hashes are all.
   const std::vector<std::string>& global_script_hashes() const { return global_script_hashes_; }
 
 private:
   const EmbeddedPageFile* find(std::string_view key) const;
   std::span<const EmbeddedPageFile> files_;
   std::vector<std::string> global_script_hashes_;
-  // One entry per HTML document; the page has no inline scripts, so each
-  // list is empty.
-  std::vector<std::pair<std::string, std::vector<std::string>>> inline_script_hashes_;
 };
 
 }  // namespace mirvo::frame

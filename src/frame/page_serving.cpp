@@ -161,7 +161,7 @@ PageResponse serve_page_request(const FrontendAssets& assets, std::string_view p
     for (const auto& nonce : replace_nonces(document, SCRIPT_NONCE_PLACEHOLDER)) {
       script_sources.push_back("'nonce-" + nonce + "'");
     }
-    auto hashes = assets.hashes_for(response.key);
+    const auto& hashes = assets.global_script_hashes();
     script_sources.insert(script_sources.end(), hashes.begin(), hashes.end());
     std::vector<std::string> style_sources;
     for (const auto& nonce : replace_nonces(document, STYLE_NONCE_PLACEHOLDER)) {

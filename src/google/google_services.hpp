@@ -48,17 +48,16 @@ struct GoogleEndpoints {
 // Opens an address in the user's browser.
 using UrlOpener = std::function<std::expected<void, std::string>(const std::string& url)>;
 
-// The desktop's default browser.
-std::expected<void, std::string> open_in_default_browser(const std::string& url);
-
-// The process's store of the refresh tokens: the Secret Service with the
-// schema GOOGLE_CREDENTIAL_SERVICE.
+// A store of the refresh tokens: the Secret Service with the schema
+// GOOGLE_CREDENTIAL_SERVICE. Its connection is set up once, on first use.
 std::shared_ptr<const secrets::CredentialStore> make_google_credential_store();
 
+// Put together by whoever runs the commands (the program's one command
+// environment, or a test): nothing here has a default opener or store.
 struct GoogleServices {
   GoogleEndpoints endpoints;
-  UrlOpener open_url = open_in_default_browser;
-  std::shared_ptr<const secrets::CredentialStore> credentials = make_google_credential_store();
+  UrlOpener open_url;
+  std::shared_ptr<const secrets::CredentialStore> credentials;
   // GOOGLE_REQUEST_TIMEOUT; tests of stalled peers shorten it.
   std::chrono::milliseconds request_timeout = GOOGLE_REQUEST_TIMEOUT;
 };

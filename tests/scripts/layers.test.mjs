@@ -1,8 +1,10 @@
-// The folders of src/ are layers: a folder includes only folders below it, so
-// no two folders include each other, directly or around a longer loop. Read
-// from the `#include "folder/..."` lines of every source file.
+// The folders of src/ are layers in a set order: a folder includes only
+// folders below it, so no two folders include each other, directly or around
+// a longer loop, and the window reaches none of the product's subsystems, not
+// even through a header of the bridge. Read from the `#include "folder/..."`
+// lines of every source file.
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -55,6 +57,18 @@ function findLoop(graph) {
   return null;
 }
 
+// From the top down; folders of one rank include none of each other.
+const ORDER = [["app"], ["frame"], ["bridge"], ["gallery"], ["google", "photo_ids", "raw"], ["runtime"], ["support"]];
+const rank = new Map(ORDER.flatMap((folders, i) => folders.map((folder) => [folder, i])));
+// What the window knows nothing of.
+const PRODUCT = ["gallery", "google", "photo_ids", "raw"];
+
+const sourceFiles = (folder) =>
+  readdirSync(path.join(src, folder), { recursive: true }).filter((f) => /\.(hpp|cpp|h|c)$/.test(f)).sort()
+    .map((f) => `${folder}/${f}`);
+const includesOf = (file) =>
+  [...readFileSync(path.join(src, file), "utf8").matchAll(/^\s*#\s*include\s+"([^"]+)"/gm)].map(([, target]) => target);
+
 test("the source tree has its folders", () => {
   for (const folder of ["app", "frame", "bridge", "runtime", "support"]) assert.ok(folders.includes(folder), folder);
 });
@@ -64,4 +78,35 @@ test("no folder of src/ includes one that includes it back", () => {
   const loop = findLoop(graph);
   const steps = loop?.slice(1).map((to, i) => `${loop[i]} -> ${to} (${graph.get(loop[i]).get(to)})`);
   assert.equal(loop, null, `folders include each other:\n  ${steps?.join("\n  ")}`);
+});
+
+test("every folder of src/ has its place in the order", () => {
+  assert.deepEqual(folders.filter((folder) => !rank.has(folder)), []);
+});
+
+test("each folder includes only folders below it", () => {
+  const graph = includeGraph();
+  const upward = [];
+  for (const [folder, targets] of graph) {
+    for (const [target, file] of targets) {
+      if (!(rank.get(target) > rank.get(folder))) upward.push(`${folder} -> ${target} (${file})`);
+    }
+  }
+  assert.deepEqual(upward, []);
+});
+
+test("the window's files reach none of the product's subsystems, not even through the bridge's headers", () => {
+  // Every file reachable from frame/ through its includes, with the road.
+  const reached = new Map(sourceFiles("frame").map((file) => [file, [file]]));
+  const waiting = [...reached.keys()];
+  while (waiting.length > 0) {
+    const file = waiting.pop();
+    for (const target of includesOf(file)) {
+      if (reached.has(target) || !existsSync(path.join(src, target))) continue;
+      reached.set(target, [...reached.get(file), target]);
+      waiting.push(target);
+    }
+  }
+  const product = [...reached].filter(([file]) => PRODUCT.includes(file.split("/")[0]));
+  assert.deepEqual(product.map(([, road]) => road.join(" -> ")), []);
 });

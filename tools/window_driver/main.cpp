@@ -161,10 +161,9 @@ int main(int argc, char** argv) {
     }
   }).detach();
 
-  mirvo::frame::FrameExtras extras;
-  extras.services = overrides;
-  extras.on_started = [&started](mirvo::frame::FrameControl& window) { started.set_value(&window); };
-  mirvo::app::run_with(std::move(extras));
+  mirvo::frame::FrameExtras window;
+  window.on_started = [&started](mirvo::frame::FrameControl& control) { started.set_value(&control); };
+  mirvo::app::run_with(std::move(overrides), std::move(window));
   // Another studio owns the web data. Ended here, before `started` goes out
   // of scope: the endpoint's thread still waits for the window.
   std::exit(0);

@@ -64,11 +64,8 @@ TEST(GenerateContext, AssemblesTheCompiledInContext) {
             std::tuple(1180, 780, 980, 680));
   EXPECT_TRUE(window.resizable);
   EXPECT_FALSE(window.devtools);
-  EXPECT_FALSE(window.private_browsing);
-  EXPECT_EQ(context.package.package_name, "mirvo-desktop");
-  EXPECT_EQ(context.package.description, "Mirvo photographer desktop application");
-  EXPECT_EQ(std::tuple(context.package.version.major, context.package.version.minor, context.package.version.patch),
-            std::tuple(0u, 1u, 0u));
+  auto version = parse_version(PACKAGE_FACTS.version).value();
+  EXPECT_EQ(std::tuple(version.major, version.minor, version.patch), std::tuple(0u, 1u, 0u));
   EXPECT_TRUE(context.assets.contains("/index.html"));
   EXPECT_TRUE(context.permissions.allows("plugin:dialog|open", "main", bridge::CallOrigin::local));
 }

@@ -156,7 +156,7 @@ protected:
   raw::testing::TempDir dir;
   google::testing::StandInBrowser browser{google::testing::BrowserMode::never};
   google::GoogleServices services = [this] {
-    google::GoogleServices s;
+    google::GoogleServices s{.credentials = google::make_google_credential_store()};
     s.open_url = browser.opener();
     return s;
   }();

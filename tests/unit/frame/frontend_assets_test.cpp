@@ -25,7 +25,6 @@ TEST(FrontendAssets, TheEmbeddedPageHasItsDocumentAndTheHashOfEveryScript) {
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(assets.global_script_hashes(), expected);
   for (const auto& hash : expected) EXPECT_EQ(hash.size(), 53u);
-  EXPECT_EQ(assets.hashes_for("/index.html"), expected);
 }
 
 TEST(FrontendAssets, DecompressesEachEntryToItsSize) {

@@ -93,7 +93,7 @@ TEST_F(GalleryThroughBridge, EveryPhotoFailingIsStillAReply) {
     GTEST_SKIP() << "needs the keyring of scripts/with-test-session";
   }
   std::string email = "gallery.bridge." + std::to_string(::getpid()) + "@example.com";
-  google::GoogleServices services;
+  google::GoogleServices services{.credentials = google::make_google_credential_store()};
   auto entry = services.credentials->open_entry(std::string(google::GOOGLE_CREDENTIAL_SERVICE), email);
   ASSERT_TRUE(entry.has_value()) << entry.error();
   ASSERT_TRUE(entry->set_secret("stored").has_value());

@@ -203,7 +203,7 @@ protected:
 
   static inline int counter = 0;
   GalleryStandIn stand_in;
-  google::GoogleServices services;
+  google::GoogleServices services{.credentials = google::make_google_credential_store()};
   runtime::Runtime runtime{2};
   std::string email;
 };
@@ -312,7 +312,7 @@ protected:
     auto args = good_args();
     args.supabase_url = stand_in.base_url() + "/";
     args.photos = std::move(photos);
-    google::GoogleServices services;
+    google::GoogleServices services{.credentials = google::make_google_credential_store()};
     services.endpoints.drive = stand_in.base_url();
     auto client = gallery_cache_client(QUICK_RETRIES);
     const std::string token = stand_in.drive_token;

@@ -69,7 +69,7 @@ protected:
   std::string search_of(const RecordedRequest& request) { return query_of("?" + request.query)["q"]; }
 
   StandInServer google;
-  GoogleServices services;
+  GoogleServices services{.credentials = make_google_credential_store()};
   std::string email;
 };
 

@@ -33,7 +33,7 @@ protected:
   runtime::Runtime runtime{2};
 
   GoogleServices services_with(StandInBrowser& browser) {
-    GoogleServices services;
+    GoogleServices services{.credentials = make_google_credential_store()};
     services.endpoints = endpoints_of(google);
     services.open_url = browser.opener();
     return services;

@@ -34,7 +34,7 @@ protected:
   }
 
   StandInServer google;
-  GoogleServices services;
+  GoogleServices services{.credentials = make_google_credential_store()};
   GoogleOAuthConfig config{"7-x.apps.googleusercontent.com", "sec ret&"};
   std::string email;
 };
