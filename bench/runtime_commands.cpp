@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "bridge/dispatch.hpp"
+#include "gallery/prepare_gallery_cache.hpp"
+#include "google/google_services.hpp"
 #include "runtime/runtime.hpp"
 #include "support/form_urlencoded.hpp"
 

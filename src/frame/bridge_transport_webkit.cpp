@@ -34,7 +34,7 @@ using PendingPtr = std::unique_ptr<PendingReply, OnMain>;
 
 // On the main thread only.
 void send(JSCContext* context, PendingPtr pending, const std::string& text) {
-  auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context, text.c_str()));
+  auto value = glib::Object<JSCValue>(jsc_value_new_string(context, text.c_str()));
   webkit_script_message_reply_return_value(pending->reply, value.get());
 }
 
@@ -45,7 +45,7 @@ BridgeTransport::BridgeTransport(WebKitUserContentManager* content, WebKitWebVie
     : view_(view),
       router_(router),
       window_label_(std::move(window_label)),
-      reply_context_(GObjectPtr<JSCContext>::adopt(jsc_context_new())) {
+      reply_context_(glib::Object<JSCContext>(jsc_context_new())) {
   const std::string handler(BRIDGE_HANDLER_NAME);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),

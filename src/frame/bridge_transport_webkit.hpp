@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bridge/call_router.hpp"
-#include "frame/gobject_ptr.hpp"
+#include "support/glib_handles.hpp"
 
 namespace mirvo::frame {
 
@@ -30,7 +30,7 @@ private:
   bridge::CallRouter& router_;
   std::string window_label_;
   // The replies' own script context, made and released on the main thread.
-  GObjectPtr<JSCContext> reply_context_;
+  glib::Object<JSCContext> reply_context_;
 };
 
 }  // namespace mirvo::frame

@@ -49,7 +49,7 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const std::stri
   const std::string name = name_of(identifier, data_folder);
   for (int attempt = 1;; ++attempt) {
     auto application =
-        GObjectPtr<GApplication>::adopt(g_application_new(name.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+        glib::Object<GApplication>(g_application_new(name.c_str(), G_APPLICATION_DEFAULT_FLAGS));
     GError* error = nullptr;
     // Without a session bus GLib registers nothing and answers "not remote".
     if (!g_application_register(application.get(), nullptr, &error)) {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "frame/gobject_ptr.hpp"
+#include "support/glib_handles.hpp"
 
 namespace mirvo::frame {
 
@@ -37,10 +37,10 @@ public:
   static std::string name_of(const std::string& identifier, const std::string& data_folder);
 
 private:
-  SingleInstance(GObjectPtr<GApplication> application, bool handed_over)
+  SingleInstance(glib::Object<GApplication> application, bool handed_over)
       : application_(std::move(application)), handed_over_(handed_over) {}
 
-  GObjectPtr<GApplication> application_;
+  glib::Object<GApplication> application_;
   bool handed_over_;
   // Boxed so the signal's pointer stays valid when the instance moves.
   std::unique_ptr<std::function<void()>> bring_forward_;
