@@ -17,8 +17,10 @@ namespace {
 
 // How long the owner may take to answer; a busy window still counts.
 constexpr int OWNER_ANSWER_MS = 10000;
-// A name whose owner has just ended may still be held for a moment.
-constexpr int CLAIM_TRIES = 5;
+// A name whose owner has just ended (or is still ending: a killed process
+// with many threads takes a while on a loaded machine) may still be held for
+// a moment; it is claimed again until this long has passed.
+constexpr gint64 CLAIM_PATIENCE_US = 5 * G_USEC_PER_SEC;
 
 enum class Asked { answered, gone };
 
@@ -47,7 +49,8 @@ Asked ask_owner(GApplication* application) {
 std::expected<SingleInstance, std::string> SingleInstance::claim(const std::string& identifier,
                                                                  const std::string& data_folder) {
   const std::string name = name_of(identifier, data_folder);
-  for (int attempt = 1;; ++attempt) {
+  const gint64 give_up = g_get_monotonic_time() + CLAIM_PATIENCE_US;
+  for (;;) {
     auto application =
         glib::Object<GApplication>(g_application_new(name.c_str(), G_APPLICATION_DEFAULT_FLAGS));
     GError* error = nullptr;
@@ -58,7 +61,7 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const std::stri
       return std::unexpected("cannot claim the studio's name " + name + " on the session bus: " + text);
     }
     if (!g_application_get_is_remote(application.get())) return SingleInstance(std::move(application), false);
-    if (ask_owner(application.get()) == Asked::answered || attempt == CLAIM_TRIES) {
+    if (ask_owner(application.get()) == Asked::answered || g_get_monotonic_time() >= give_up) {
       return SingleInstance(std::move(application), true);
     }
     g_usleep(50 * 1000);
