@@ -81,16 +81,9 @@ std::optional<StepFailure> upload(const GalleryCacheJobInputs& inputs, const std
                                   std::string_view content_type, std::string body) {
   auto address = request_address(upload_url);
   if (!address) return StepFailure{address.error()};
-  const std::string& url = *address;
-  if (!http::valid_header_value(inputs.supabase_publishable_key)) {
-    return StepFailure{http::invalid_header_error("apikey", url)};
-  }
-  if (!http::valid_header_value(inputs.supabase_access_token)) {
-    return StepFailure{http::invalid_header_error("Authorization", url)};
-  }
   http::Request request{
       .method = "POST",
-      .url = url,
+      .url = *address,
       .headers = {{"apikey", inputs.supabase_publishable_key},
                   {"Authorization", "Bearer " + inputs.supabase_access_token},
                   {"x-upsert", "true"},
@@ -170,9 +163,6 @@ GalleryCacheOutcome cache_gallery_photo(const GalleryCachePhoto& photo, const Ga
   http::Outcome download;
   // A token Drive refuses (401) is renewed once, and the download repeated.
   for (bool renewed = false;; renewed = true) {
-    if (!http::valid_header_value(*token)) {
-      return fail("Drive fotoğrafı indirilemedi: " + http::invalid_header_error("Authorization", *drive_url));
-    }
     download = http::send_with_retry(
         *inputs.client,
         http::Request{.method = "GET",

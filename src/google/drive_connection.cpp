@@ -105,12 +105,8 @@ std::expected<GoogleDriveConnection, std::string> connect_google_drive_with_dead
   userinfo_request.url = google_url(services.endpoints.userinfo, GOOGLE_USERINFO_PATH);
   userinfo_request.headers.push_back({"Authorization", "Bearer " + token->access_token});
   userinfo_request.skip_error_body = true;
-  if (!http::valid_header_value(token->access_token)) {
-    return std::unexpected("Google hesap bilgisi alınamadı: " +
-                           http::invalid_header_error("Authorization", userinfo_request.url));
-  }
-  auto userinfo_response = client->send_keeping_status(userinfo_request);
-  if (!userinfo_response) return std::unexpected("Google hesap bilgisi alınamadı: " + userinfo_response.error());
+  auto userinfo_response = client->exchange(userinfo_request);
+  if (!userinfo_response) return std::unexpected("Google hesap bilgisi alınamadı: " + userinfo_response.error().text);
   if (userinfo_response->status >= 400 && userinfo_response->status <= 599) {
     return std::unexpected("Google hesap bilgisi alınamadı: " +
                            http::status_error(userinfo_response->status, userinfo_response->url));

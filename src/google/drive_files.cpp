@@ -98,11 +98,8 @@ std::expected<std::vector<GoogleDriveFile>, std::string> list_drive_files(
     request.headers.push_back({"Authorization", "Bearer " + access_token});
     // A refusal's body is never read, so a stalled one cannot hold the listing.
     request.skip_error_body = true;
-    if (!http::valid_header_value(access_token)) {
-      return std::unexpected("Google Drive listesi alınamadı: " + http::invalid_header_error("Authorization", request.url));
-    }
-    auto response = client->send_keeping_status(request);
-    if (!response) return std::unexpected("Google Drive listesi alınamadı: " + response.error());
+    auto response = client->exchange(request);
+    if (!response) return std::unexpected("Google Drive listesi alınamadı: " + response.error().text);
     if (response->status >= 400 && response->status <= 599) {
       return std::unexpected("Google Drive listesi alınamadı: " + http::status_error(response->status, response->url));
     }

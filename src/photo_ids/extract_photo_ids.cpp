@@ -51,16 +51,6 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
   }
 }
 
-// Header values may not hold control characters other than tab; curl would
-// otherwise send a line break as the start of another header.
-bool fits_in_header(std::string_view value) {
-  for (char c : value) {
-    auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
-  }
-  return true;
-}
-
 bool is_loopback_host(const url::Url& address) {
   return address.host == "localhost" || address.host == "127.0.0.1";
 }
@@ -135,15 +125,16 @@ std::expected<GeminiIdExtraction, std::string> extract_photo_ids_with_gemini(std
   auto client = http::Client::create({.total_timeout = timeout});
   if (!client) return Failure(client_build_error(client.error()));
 
+  // A key or token that is no header value is refused by the client
+  // before anything is sent, and reads like any request that went nowhere.
   const std::string unreachable = "Mirvo görsel okuma hizmetine ulaşılamadı. İnternet bağlantınızı kontrol edin.";
-  if (!fits_in_header(key) || !fits_in_header(token)) return Failure(unreachable);
   request.headers = {
       {"apikey", std::string(key)},
       {"Authorization", "Bearer " + std::string(token)},
       {"Content-Type", "application/json"},
   };
 
-  auto response = client->send_keeping_status(request);
+  auto response = client->exchange(request);
   if (!response) return Failure(unreachable);
 
   if (response->success()) {

@@ -112,6 +112,16 @@ std::optional<std::uint64_t> announced_length(const Response& response) {
 
 bool is_error_status(long status) { return status >= 400 && status <= 599; }
 
+// No control characters but tab: curl would send a value's line break as
+// the start of another header.
+bool valid_header_value(std::string_view value) {
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
 // A refusal's body is a service's short record, whatever a download allows.
 std::size_t body_limit(const Transfer& transfer) {
   std::size_t limit = transfer.request->max_body_bytes;
@@ -330,19 +340,13 @@ Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 
-std::expected<Response, std::string> Client::send(const Request& request) const {
-  auto response = send_keeping_status(request);
-  if (response && response->body_error) return std::unexpected(std::move(*response->body_error));
-  return response;
-}
-
-std::expected<Response, std::string> Client::send_keeping_status(const Request& request) const {
-  auto response = exchange(request);
-  if (!response) return std::unexpected(std::move(response.error().text));
-  return std::move(*response);
-}
-
 std::expected<Response, TransportError> Client::exchange(const Request& request) const {
+  for (const auto& header : request.headers) {
+    if (!valid_header_value(header.value)) {
+      return std::unexpected(TransportError{"error building request for url (" + request.url +
+                                            "): invalid value for header `" + header.name + "`"});
+    }
+  }
   EasyHandle easy;
   if (easy.handle == nullptr) return std::unexpected(TransportError{"error building request for url (" + request.url + ")"});
   CURL* h = easy.handle;
@@ -421,19 +425,6 @@ std::expected<Response, TransportError> Client::exchange(const Request& request)
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   response.url = final_url();
   return response;
-}
-
-bool valid_header_value(std::string_view value) {
-  for (char ch : value) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
-
-std::string invalid_header_error(std::string_view name, std::string_view url) {
-  return "error building request for url (" + std::string(url) + "): invalid value for header `" + std::string(name) +
-         "`";
 }
 
 std::string_view reason_phrase(long status) {

@@ -74,8 +74,8 @@ struct Response {
   std::vector<Header> headers;  // of the final response, names as received
   std::string body;
   std::string url;  // the final address after redirects
-  // Set only by send_keeping_status and exchange: the transfer failed after
-  // the final status and headers had arrived; `body` holds what came before.
+  // The transfer failed after the final status and headers had arrived;
+  // `body` holds what came before.
   std::optional<std::string> body_error;
   TransportFault body_fault = TransportFault::other;  // why, when body_error is set
 
@@ -102,14 +102,12 @@ public:
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
 
-  // A transport failure (no connection, time-out, TLS, ...) is an error text;
-  // every HTTP status is a Response.
-  std::expected<Response, std::string> send(const Request& request) const;
-  // Like send, but a failure once the final status and headers have arrived
-  // (a body cut off, or stalled past the time-out) still yields the Response,
-  // with `body_error` set to the error text send would have given.
-  std::expected<Response, std::string> send_keeping_status(const Request& request) const;
-  // send_keeping_status, telling why a transfer failed.
+  // Every HTTP status is a Response, also when the transfer fails after the
+  // final status and headers have arrived (a body cut off, or stalled past
+  // the time-out: `body_error`). A transport failure (no connection,
+  // time-out, TLS, ...) is a TransportError, and so is a header value that
+  // could end its line, refused before anything is sent:
+  // "error building request for url ({url}): invalid value for header `{name}`".
   std::expected<Response, TransportError> exchange(const Request& request) const;
 
 private:
@@ -118,12 +116,6 @@ private:
   std::unique_ptr<Shared> shared_;
   ClientOptions options_;
 };
-
-// Whether a text may be sent as a header value: no control characters but
-// tab. curl sends a value's line break as the start of another header.
-bool valid_header_value(std::string_view value);
-// "error building request for url ({url}): invalid value for header `{name}`"
-std::string invalid_header_error(std::string_view name, std::string_view url);
 
 // "HTTP status client error (404 Not Found) for url (https://...)"; a
 // redirect that was not followed: "HTTP status redirection (307 Temporary

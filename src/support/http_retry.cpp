@@ -97,15 +97,12 @@ Outcome send_with_retry(const Client& client, const Request& request, PeerOutage
   std::chrono::milliseconds delay = policy.first_delay;
   std::optional<std::chrono::steady_clock::time_point> failing_since;
   for (;;) {
-    if (auto down = peer.down()) return std::move(*down);
-    Outcome outcome = client.exchange(request);
-    if (!passing_fault(outcome, peer)) {
-      if (outcome) peer.answered();
-      return outcome;
-    }
+    Outcome outcome = send_once(client, request, peer);
+    // An answer, a lasting fault, or a peer that is down (also by this fault).
+    if (!passing_fault(outcome, peer) || peer.down()) return outcome;
     auto now = std::chrono::steady_clock::now();
     if (!failing_since) failing_since = now;
-    if (!peer.failed(outcome) || now - *failing_since >= policy.outage_limit) return outcome;
+    if (now - *failing_since >= policy.outage_limit) return outcome;
     std::chrono::milliseconds wait = peer.jittered(delay);
     if (outcome) {
       if (auto asked = retry_after(*outcome)) {

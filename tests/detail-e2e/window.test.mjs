@@ -787,7 +787,19 @@ describe("the album screens in the window", () => {
       const started = Date.now();
       await clickButton("Tümünü hazırla");
       assert.equal(await text(".oauth-notice strong"), "Fotoğraflar optimize ediliyor");
-      await waitFor(`return !!document.querySelector(".share-link-card") || !!document.querySelector(".error-banner")`, "the publish to end", 120000);
+      // Half-way the link slows down for a while: a part sized from the
+      // faster pace outlives its token, storage refuses its late uploads as
+      // the hosted server does (400, the code 403 in the body), and those
+      // photos are sent again with a fresh token.
+      for (let recorded = 0; recorded < 8; ) {
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        recorded = (await select(user, "photos", `album_id=eq.${id}&preview_path=not.is.null&select=id`)).length;
+        assert.ok(Date.now() - started < 60000, "the first parts to be recorded");
+      }
+      await googleBehaviour({ mediaDelayMs: 6000 });
+      await new Promise((resolve) => setTimeout(resolve, 12000));
+      await googleBehaviour({ mediaDelayMs: 1500 });
+      await waitFor(`return !!document.querySelector(".share-link-card") || !!document.querySelector(".error-banner")`, "the publish to end", 180000);
       t.diagnostic(`28 photos with 10 s tokens published in ${Date.now() - started} ms`);
       assert.equal(await text(".error-banner"), null);
       assert.equal(await text(".share-link-card h2"), "Galeri hazır");

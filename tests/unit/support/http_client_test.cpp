@@ -21,10 +21,11 @@ Client client(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   return std::move(*made);
 }
 
-// The body's size, or the error text of send.
+// The body's size, or the transfer's error text.
 std::string outcome(const LoopbackServer& server, std::size_t limit, std::string method = "GET") {
-  auto response = client().send(Request{.method = std::move(method), .url = server.base_url() + "/x", .max_body_bytes = limit});
-  if (!response) return response.error();
+  auto response = client().exchange(Request{.method = std::move(method), .url = server.base_url() + "/x", .max_body_bytes = limit});
+  if (!response) return response.error().text;
+  if (response->body_error) return *response->body_error;
   return std::to_string(response->status) + ", " + std::to_string(response->body.size()) + " bytes";
 }
 
@@ -77,12 +78,33 @@ TEST(HttpClientBodyLimit, TheStatusIsKeptWhenTheBodyPassesTheLimit) {
   LoopbackServer server([](const auto&) {
     return Reply{.body = std::string(1024, 'a'), .mode = Mode::endless_body, .framing = Framing::chunked};
   });
-  auto response = client().send_keeping_status(Request{.url = server.base_url() + "/x", .max_body_bytes = LIMIT});
-  ASSERT_TRUE(response.has_value()) << response.error();
+  auto response = client().exchange(Request{.url = server.base_url() + "/x", .max_body_bytes = LIMIT});
+  ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->status, 200);
   ASSERT_TRUE(response->body_error.has_value());
   EXPECT_TRUE(response->body_error->ends_with("response body longer than the limit of 65536 bytes"))
       << *response->body_error;
+}
+
+// A header value that could end its line is refused before anything is
+// sent, whoever builds the request; a tab is a value's own character.
+TEST(HttpClientHeaders, AValueWithALineBreakIsRefusedBeforeSending) {
+  LoopbackServer server([](const auto&) { return Reply{.body = "ok"}; });
+  const std::string url = server.base_url() + "/x";
+  for (const std::string& value : {std::string("Bearer token\r\nX-Injected: yes"), std::string("a\nb"), std::string("a\rb"),
+                            std::string("a\0b", 3), std::string("a\x7f" "b")}) {
+    SCOPED_TRACE(value);
+    auto response = client().exchange(Request{.url = url, .headers = {{"apikey", "key"}, {"Authorization", value}}});
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().text, "error building request for url (" + url + "): invalid value for header `Authorization`");
+    EXPECT_EQ(response.error().fault, TransportFault::other);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  auto tab = client().exchange(Request{.url = url, .headers = {{"X-Note", "a\tb"}}});
+  ASSERT_TRUE(tab.has_value()) << tab.error().text;
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("X-Note"), "a\tb");
+  EXPECT_FALSE(server.requests()[0].header("X-Injected").has_value());
 }
 
 // A body announced within a large limit cannot be held when memory is short:
@@ -93,8 +115,9 @@ TEST(HttpClientBodyLimit, AnAnnouncedBodyThatMemoryCannotHoldFailsTheRequest) {
   auto answer = mirvo::testing::answer_of_child([&] {
     Client http = client();  // built before the limit: it is not what is measured
     if (!mirvo::testing::limit_address_space_growth(200l << 20)) ::_exit(3);
-    auto response = http.send(Request{.url = url, .max_body_bytes = 512u << 20});
-    return response ? std::string("read ") + std::to_string(response->body.size()) : response.error();
+    auto response = http.exchange(Request{.url = url, .max_body_bytes = 512u << 20});
+    if (!response) return response.error().text;
+    return response->body_error ? *response->body_error : std::string("read ") + std::to_string(response->body.size());
   });
   EXPECT_TRUE(answer.exited(0)) << "child status " << answer.status;
   EXPECT_EQ(answer.text, "error sending request for url (" + url + "): not enough memory for the response body");
