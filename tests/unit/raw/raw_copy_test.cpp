@@ -183,7 +183,7 @@ TEST_F(CopyRaws, EveryLeftoverTemporaryFileOfTheNameIsRemovedFirst) {
   auto b = source("IMG_2.ARW", "two");
   // Leftovers of earlier calls, whatever index or tag they carry.
   for (const char* leftover : {".mirvo-partial-1-IMG_1.ARW", ".mirvo-partial-0-IMG_1.ARW", ".mirvo-partial-7-IMG_1.ARW",
-                               ".mirvo-partial-0.3f9a-IMG_2.ARW"}) {
+                               ".mirvo-partial-0.3f9a0c1d2e4b-IMG_2.ARW"}) {
     write_file(dst + "/" + leftover, "half written");
   }
   // Another name's leftover, and names that only look alike, stay.
@@ -202,6 +202,29 @@ TEST_F(CopyRaws, EveryLeftoverTemporaryFileOfTheNameIsRemovedFirst) {
   write_file(dst + "/.mirvo-partial-4-IMG_1.ARW", "half written");
   EXPECT_EQ(copy({a}).already_present, std::vector<std::string>{dst + "/IMG_1.ARW"});
   EXPECT_FALSE(std::filesystem::exists(dst + "/.mirvo-partial-4-IMG_1.ARW"));
+}
+
+// Only the two forms of temporary name a copy writes are its leftovers:
+// ".mirvo-partial-{index}-{name}" and ".mirvo-partial-{index}.{12 hex}-{name}".
+// A hidden file of another tag is someone else's.
+TEST_F(CopyRaws, OnlyTheCopysOwnTemporaryNamesAreSwept) {
+  auto a = source("IMG_2.ARW", "two");
+  const std::vector<std::string> ours = {".mirvo-partial-0-IMG_2.ARW", ".mirvo-partial-18446744073709551615-IMG_2.ARW",
+                                         ".mirvo-partial-3.0123456789ab-IMG_2.ARW"};
+  const std::vector<std::string> theirs = {
+      ".mirvo-partial-notes-IMG_2.ARW",         ".mirvo-partial-v1.2-IMG_2.ARW",
+      ".mirvo-partial-01-IMG_2.ARW",            ".mirvo-partial-1.2.3-IMG_2.ARW",
+      ".mirvo-partial-0.-IMG_2.ARW",            ".mirvo-partial-.0123456789ab-IMG_2.ARW",
+      ".mirvo-partial-0.0123456789AB-IMG_2.ARW", ".mirvo-partial-0.0123456789abc-IMG_2.ARW",
+      ".mirvo-partial-0.0123456789a-IMG_2.ARW", ".mirvo-partial-184467440737095516150-IMG_2.ARW"};
+  for (const auto& name : ours) write_file(dst + "/" + name, "half written");
+  for (const auto& name : theirs) write_file(dst + "/" + name, "keep me");
+  EXPECT_EQ(copy({a}).copied, std::vector<std::string>{dst + "/IMG_2.ARW"});
+  std::vector<std::string> expected = theirs;
+  expected.push_back("IMG_2.ARW");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dst), expected);
+  for (const auto& name : theirs) EXPECT_EQ(read_file(dst + "/" + name), "keep me") << name;
 }
 
 TEST_F(CopyRaws, EntriesNamedLikeTemporaryFilesThatAreNoFilesAreLeftAlone) {
