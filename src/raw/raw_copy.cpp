@@ -23,6 +23,7 @@
 #include "raw/blocking_job.hpp"
 #include "raw/file_digest.hpp"
 #include "raw/temporary_copy.hpp"
+#include "runtime/worker_count.hpp"
 #include "support/crypto.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
@@ -352,7 +353,7 @@ private:
   using HalfWork = void (*)(ItemCheck& item, std::span<std::byte> buffer);
 
   static std::size_t check_thread_count(std::size_t items) {
-    return std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u), 2 * items);
+    return std::min<std::size_t>(std::clamp<std::size_t>(runtime::processors_available(), 2, 8), 2 * items);
   }
 
   // On the calling thread, in input order: decides the item or hands its

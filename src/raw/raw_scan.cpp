@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <functional>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 
 #include "raw/blocking_job.hpp"
 #include "raw/raw_names.hpp"
+#include "runtime/worker_count.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 
@@ -65,7 +65,7 @@ std::expected<RawScanResult, std::string> scan_raw_folder(const std::vector<std:
   // keeps just those.
   const Selection selection = select_names(selected_base_filenames);
 
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWalkThreads);
+  const auto threads = static_cast<unsigned>(std::min<std::size_t>(runtime::processors_available(), kMaxWalkThreads));
   std::vector<WorkerFinds> finds(threads);
   const auto start_helper = [&threads_from](std::move_only_function<void()> work) {
     threads_from.start([work = std::move(work)](runtime::Placement) mutable { work(); });
