@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "support/crypto.hpp"
+#include "support/os_error.hpp"
+#include "support/rename_no_replace.hpp"
 
 namespace mirvo::raw {
 namespace {
