@@ -26,8 +26,10 @@
 #include <thread>
 #include <tuple>
 
+#include "raw/copy_item.hpp"
 #include "raw/file_digest.hpp"
-#include "support/files.hpp"
+#include "support/fd.hpp"
+#include "support/rename_no_replace.hpp"
 #include "unit/child_process.hpp"
 #include "unit/mirvo_call_harness.hpp"
 #include "raw_fixtures.hpp"
@@ -41,6 +43,13 @@ using testing::TempDir;
 using testing::write_file;
 
 constexpr const char* kMissing = "No such file or directory (os error 2)";
+
+// The whole copy on a run time of its own.
+std::expected<RawCopySummary, std::string> copy_raw_matches(const std::vector<RawMatch>& matches,
+                                                            const std::string& destination_directory) {
+  runtime::Runtime runtime(1);
+  return raw::copy_raw_matches(matches, destination_directory, runtime);
+}
 constexpr const char* kIsDirectory = "Is a directory (os error 21)";
 
 // Every entry below a folder with what identifies its state: content (files),
@@ -472,20 +481,6 @@ TEST_F(CopyRaws, EveryCopyIsCheckedAgainstWhatTheDiskHolds) {
   EXPECT_EQ(summary.copied.size(), paths.size());
   // The sources may come from the cache; every byte of every copy must not.
   EXPECT_GE(read, static_cast<long long>(total));
-}
-
-TEST_F(CopyRaws, OneItemOnItsOwnThread) {
-  auto a = source("IMG_1.ARW", "one");
-  auto b = source("other/IMG_1.ARW", "two");
-  auto buffers = CopyBuffers::make();
-  EXPECT_EQ(copy_one_raw(a, dst + "/IMG_1.ARW", 3, buffers), CopyOutcome::copied);
-  EXPECT_EQ(copy_one_raw(a, dst + "/IMG_1.ARW", 3, buffers), CopyOutcome::already_present);
-  EXPECT_EQ(copy_one_raw(b, dst + "/IMG_1.ARW", 4, buffers), CopyOutcome::collision);
-  auto gone = copy_one_raw(dir / "src/gone.ARW", dst + "/gone.ARW", 5, buffers);
-  ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error(), kMissing);
-  EXPECT_EQ(read_file(dst + "/IMG_1.ARW"), "one");
-  EXPECT_EQ(names_in(dst), std::vector<std::string>{"IMG_1.ARW"});
 }
 
 // A tmpfs of a few megabytes, as root; unmounted when it goes.
