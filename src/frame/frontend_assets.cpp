@@ -43,12 +43,4 @@ std::vector<std::string> FrontendAssets::hashes_for(std::string_view key) const 
   return hashes;
 }
 
-std::vector<std::pair<std::string, std::vector<std::uint8_t>>> FrontendAssets::list_all() const {
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> all;
-  for (const auto& file : files_) {
-    if (auto bytes = get(file.key)) all.emplace_back(std::string(file.key), std::move(*bytes));
-  }
-  return all;
-}
-
 }  // namespace mirvo::frame

@@ -28,7 +28,6 @@ public:
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
   // The global script hashes followed by the page's own inline-script hashes.
   std::vector<std::string> hashes_for(std::string_view key) const;
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> list_all() const;
 
   const std::vector<std::string>& global_script_hashes() const { return global_script_hashes_; }
 
