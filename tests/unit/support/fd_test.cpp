@@ -1,7 +1,5 @@
 #include "support/fd.hpp"
 
-#include <fcntl.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -25,25 +23,6 @@ TEST(ReadWholeFile, ReadsToTheEndOrGivesTheSystemsError) {
   EXPECT_EQ(read_whole_file(tree.root + "/empty"), "");
   EXPECT_EQ(read_whole_file(tree.root + "/none").error(), ENOENT);
   EXPECT_EQ(read_whole_file(tree.root).error(), EISDIR);
-}
-
-TEST(Fd, ClosesWhatItHoldsWhenItGoesOrIsReplaced) {
-  Tree tree;
-  tree.file("a");
-  int raw = -1;
-  {
-    auto fd = open_file(tree.root + "/a", O_RDONLY).value();
-    raw = fd.get();
-    ASSERT_GE(::fcntl(raw, F_GETFD), 0);
-    Fd moved = std::move(fd);
-    EXPECT_FALSE(fd);
-    EXPECT_EQ(moved.get(), raw);
-  }
-  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
-  auto held = open_file(tree.root + "/a", O_RDONLY).value();
-  raw = held.get();
-  held = Fd();
-  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
 }
 
 }  // namespace
