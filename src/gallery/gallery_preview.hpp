@@ -28,6 +28,11 @@ struct PreviewSize {
 // ratio (sides rounded half away from zero, at least 1).
 PreviewSize fit_preview_size(int width, int height);
 
+// Where a shrunk JPEG's inverse DCT runs: on the scaling thread where the
+// processor and the codec's release allow it, or always inside the codec on
+// the decoding thread (the same previews, bit for bit; for comparing them).
+enum class JpegTransforms { deferred_where_possible, inline_only };
+
 // Codec handles and pixel buffers of one rendering worker. An everyday
 // photo needs megabytes of planes; keeping them between renders saves the
 // page faults of fresh allocations. The buffers of a photo far above that
@@ -36,8 +41,9 @@ PreviewSize fit_preview_size(int width, int height);
 // unless given the run time's).
 class PreviewWorkspace {
 public:
-  PreviewWorkspace();
-  explicit PreviewWorkspace(runtime::ThreadStarter threads);
+  explicit PreviewWorkspace(JpegTransforms transforms = JpegTransforms::deferred_where_possible);
+  explicit PreviewWorkspace(runtime::ThreadStarter threads,
+                            JpegTransforms transforms = JpegTransforms::deferred_where_possible);
   ~PreviewWorkspace();
   PreviewWorkspace(const PreviewWorkspace&) = delete;
   PreviewWorkspace& operator=(const PreviewWorkspace&) = delete;

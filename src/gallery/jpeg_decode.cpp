@@ -4,8 +4,23 @@
 #include <cstdio>
 #include <jerror.h>
 #include <jpeglib.h>
+// libjpeg's module interface, for handing the inverse DCT to another thread:
+// the deferred transforms below were written for libjpeg-turbo 2.1, how it
+// lays out its modules and picks its SIMD routines. Built against any other
+// release, the transforms stay inside libjpeg.
+#if defined(LIBJPEG_TURBO_VERSION_NUMBER) && LIBJPEG_TURBO_VERSION_NUMBER >= 2001000 && \
+    LIBJPEG_TURBO_VERSION_NUMBER < 2002000
+#define MIRVO_DEFERRED_IDCT 1
+#include <jpegint.h>
+#else
+#define MIRVO_DEFERRED_IDCT 0
+typedef void (*inverse_DCT_method_ptr)(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+#endif
+
+#include <link.h>
 
 #include <algorithm>
+#include <charconv>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -111,6 +126,7 @@ struct JpegBands {
   std::size_t offset[MAX_COMPONENTS] = {};
   std::size_t bytes = 0;  // one band of all components
   std::uint64_t coefficient_bytes = 0;
+  std::size_t blocks = 0;  // at most this many 8 x 8 blocks per band
 };
 
 JpegBands jpeg_bands(const jpeg_decompress_struct& info) {
@@ -129,6 +145,8 @@ JpegBands jpeg_bands(const jpeg_decompress_struct& info) {
     bands.stride[c] = blocks_across * static_cast<std::size_t>(comp.DCT_scaled_size);
     bands.offset[c] = bands.bytes;
     bands.bytes += bands.stride[c] * static_cast<std::size_t>(bands.rows[c]);
+    bands.blocks += (blocks_across + static_cast<std::size_t>(info.max_h_samp_factor)) *
+                    static_cast<std::size_t>(comp.v_samp_factor);
     if (buffered) {
       auto blocks_down = static_cast<std::uint64_t>(comp.height_in_blocks + comp.v_samp_factor - 1) /
                          comp.v_samp_factor * comp.v_samp_factor;
@@ -138,16 +156,146 @@ JpegBands jpeg_bands(const jpeg_decompress_struct& info) {
   return bands;
 }
 
-// The row pointers of each ring slot.
+// libjpeg runs the inverse DCT of each block as soon as the block is
+// decoded, on the decoding thread. Decoding the entropy-coded data cannot
+// be split, so it is all that thread does: the blocks of a band are kept
+// (their coefficients and where their samples go) and transformed by the
+// scaling thread just before it scales that band. The IDCT methods only
+// read what libjpeg set up before the first band.
+struct DeferredBlock {
+  alignas(32) JCOEF coefficients[DCTSIZE2];  // the SIMD transforms load them aligned
+  jpeg_component_info* component;
+  JSAMPARRAY output;
+  JDIMENSION column;
+};
+
+struct DeferredIdct {
+  inverse_DCT_method_ptr methods[MAX_COMPONENTS] = {};
+  DeferredBlock* blocks = nullptr;  // the band being decoded
+  std::size_t count = 0;
+  std::size_t capacity = 0;
+};
+
+void defer_idct(j_decompress_ptr info, jpeg_component_info* component, JCOEFPTR coefficients, JSAMPARRAY output,
+                JDIMENSION column) {
+  auto* deferred = static_cast<DeferredIdct*>(info->client_data);
+  if (deferred->count == deferred->capacity) {
+    // More blocks than the headers allow for: transformed here instead.
+    deferred->methods[component->component_index](info, component, coefficients, output, column);
+    return;
+  }
+  DeferredBlock& block = deferred->blocks[deferred->count++];
+  std::memcpy(block.coefficients, coefficients, sizeof block.coefficients);
+  block.component = component;
+  block.output = output;
+  block.column = column;
+}
+
+void run_deferred_idct(j_decompress_ptr info, const DeferredIdct& deferred, const DeferredBlock* blocks,
+                       std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const DeferredBlock& block = blocks[i];
+    deferred.methods[block.component->component_index](info, block.component,
+                                                       const_cast<JCOEFPTR>(block.coefficients), block.output,
+                                                       block.column);
+  }
+}
+
+// The version text libjpeg-turbo carries in its read-only data.
+int loaded_version_of(const dl_phdr_info& object) {
+  for (int i = 0; i < object.dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = object.dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_R) == 0) continue;
+    std::string_view image(reinterpret_cast<const char*>(object.dlpi_addr + segment.p_vaddr), segment.p_filesz);
+    if (int version = libjpeg_turbo_version_in(image)) return version;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int libjpeg_turbo_version_in(std::string_view image) {
+  constexpr std::string_view prefix = "libjpeg-turbo version ";
+  for (std::size_t at = image.find(prefix); at != std::string_view::npos; at = image.find(prefix, at + 1)) {
+    const char* next = image.data() + at + prefix.size();
+    const char* end = image.data() + image.size();
+    int parts[3] = {};
+    bool read = true;
+    for (int i = 0; i < 3 && read; ++i) {
+      if (i > 0 && (next == end || *next++ != '.')) {
+        read = false;
+        break;
+      }
+      auto [stop, error] = std::from_chars(next, end, parts[i]);
+      read = error == std::errc{} && parts[i] < 1000;
+      next = stop;
+    }
+    if (read) return parts[0] * 1'000'000 + parts[1] * 1'000 + parts[2];
+  }
+  return 0;
+}
+
+// The object that holds libjpeg's entry points is the one to read.
+int loaded_libjpeg_turbo_version() {
+  struct Search {
+    ElfW(Addr) address = reinterpret_cast<ElfW(Addr)>(&jpeg_CreateDecompress);
+    int version = 0;
+  } search;
+  dl_iterate_phdr(
+      [](dl_phdr_info* object, std::size_t, void* data) {
+        auto* search = static_cast<Search*>(data);
+        for (int i = 0; i < object->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+          ElfW(Addr) start = object->dlpi_addr + segment.p_vaddr;
+          if (segment.p_type == PT_LOAD && search->address >= start && search->address < start + segment.p_memsz) {
+            search->version = loaded_version_of(*object);
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &search);
+  return search.version;
+}
+
+// libjpeg-turbo chooses its SIMD routines per thread, and in a thread where
+// it has chosen nothing yet it runs the AVX2 ones unasked: the transforms
+// may move to the scaling thread only where the processor has AVX2, and
+// only with the release they were written for, built against and loaded.
+bool jpeg_idct_may_be_deferred() {
+#if MIRVO_DEFERRED_IDCT && defined(__x86_64__)
+  static const bool may =
+      __builtin_cpu_supports("avx2") && loaded_libjpeg_turbo_version() == LIBJPEG_TURBO_VERSION_NUMBER;
+  return may;
+#else
+  return false;
+#endif
+}
+
+namespace {
+
+// What the scaling thread needs of each ring slot besides its samples:
+// the row pointers the deferred blocks write through and the blocks.
 struct JpegSlots {
   JSAMPROW rows[RowRing::SLOTS][3 * 4 * 16];  // at most 4 blocks of 16 lines per component and band
+  DeferredBlock* blocks[RowRing::SLOTS] = {};
+  std::size_t counts[RowRing::SLOTS] = {};
 };
 
 // Decodes every band into the ring's slots in turn; false (errors.text
 // set) if the picture data is damaged.
-bool jpeg_read_bands(JpegDecoder& decoder, RowRing& ring, const JpegBands& bands, JpegSlots& slots) {
+bool jpeg_read_bands(JpegDecoder& decoder, RowRing& ring, const JpegBands& bands, DeferredIdct& deferred,
+                     JpegSlots& slots) {
   if (setjmp(decoder.errors.jump) != 0) return false;
   jpeg_start_decompress(&decoder.info);
+#if MIRVO_DEFERRED_IDCT
+  // The methods are chosen when decompression starts.
+  decoder.info.client_data = &deferred;
+  for (int c = 0; c < decoder.info.num_components && deferred.capacity > 0; ++c) {
+    deferred.methods[c] = decoder.info.idct->inverse_DCT[c];
+    decoder.info.idct->inverse_DCT[c] = defer_idct;
+  }
+#endif
   for (std::uint64_t chunk = 0; decoder.info.output_scanline < decoder.info.output_height; ++chunk) {
     if (!ring.wait_free(chunk)) return true;
     auto index = static_cast<std::size_t>(chunk % RowRing::SLOTS);
@@ -158,9 +306,14 @@ bool jpeg_read_bands(JpegDecoder& decoder, RowRing& ring, const JpegBands& bands
       planes[c] = next;
       for (int r = 0; r < bands.rows[c]; ++r) *next++ = slot + bands.offset[c] + bands.stride[c] * r;
     }
+    deferred.blocks = slots.blocks[index];
+    deferred.count = 0;
     jpeg_read_raw_data(&decoder.info, planes, static_cast<JDIMENSION>(bands.lines));
+    slots.counts[index] = deferred.count;
     ring.publish(1);
   }
+  // Finishing frees the component records and tables the deferred
+  // transforms still read.
   ring.wait_drained();
   jpeg_finish_decompress(&decoder.info);
   return true;
@@ -324,7 +477,8 @@ std::expected<YuvImage, std::string> decode_bands(PreviewWorkspace::State& state
   out.at_target = true;
   int width = static_cast<int>(decoder.info.image_width);
   int height = static_cast<int>(decoder.info.image_height);
-  std::uint64_t held = planes_420_bytes(target.width, target.height) + RowRing::SLOTS * std::uint64_t{bands.bytes} +
+  std::uint64_t held = planes_420_bytes(target.width, target.height) +
+                       RowRing::SLOTS * (std::uint64_t{bands.bytes} + bands.blocks * sizeof(DeferredBlock)) +
                        bands.coefficient_bytes;
   for (int c = 0; c < bands.components; ++c) held += AreaScaler::working_bytes(bands.width[c], out.planes[c].width);
   if (auto fits = check_decode_limit(width, height, stored, held); !fits) return std::unexpected(fits.error());
@@ -340,9 +494,19 @@ std::expected<YuvImage, std::string> decode_bands(PreviewWorkspace::State& state
       std::memset(out.planes[c].data, 128, static_cast<std::size_t>(out.planes[c].width) * out.planes[c].height);
     }
   }
+  DeferredIdct deferred;
+  bool defer = state.transforms == JpegTransforms::deferred_where_possible && jpeg_idct_may_be_deferred();
+  deferred.capacity = defer ? bands.blocks : 0;
   auto slots = std::make_unique<JpegSlots>();
+  std::size_t block_bytes = RowRing::SLOTS * deferred.capacity * sizeof(DeferredBlock);
+  void* block_memory = state.blocks.get(block_bytes + alignof(DeferredBlock));
+  std::size_t space = block_bytes + alignof(DeferredBlock);
+  auto* blocks = static_cast<DeferredBlock*>(std::align(alignof(DeferredBlock), block_bytes, block_memory, space));
+  for (std::size_t i = 0; i < RowRing::SLOTS; ++i) slots->blocks[i] = blocks + i * deferred.capacity;
   int done[3] = {};
   RingScaler scaling_thread(state.threads, ring, [&](std::uint64_t chunk, int) {
+    auto index = static_cast<std::size_t>(chunk % RowRing::SLOTS);
+    run_deferred_idct(&decoder.info, deferred, slots->blocks[index], slots->counts[index]);
     const std::uint8_t* slot = ring.slot(chunk);
     for (int c = 0; c < bands.components; ++c) {
       int count = std::min(bands.rows[c], bands.height[c] - done[c]);
@@ -352,7 +516,7 @@ std::expected<YuvImage, std::string> decode_bands(PreviewWorkspace::State& state
     ring.release();
     return true;
   });
-  bool read = jpeg_read_bands(decoder, ring, bands, *slots);
+  bool read = jpeg_read_bands(decoder, ring, bands, deferred, *slots);
   ring.close();
   scaling_thread.join();
   if (!read) return failed();

@@ -22,4 +22,15 @@ namespace mirvo::gallery::preview {
 std::expected<YuvImage, std::string> decode_jpeg(PreviewWorkspace::State& state, std::string_view bytes,
                                                  PreviewSize& source);
 
+// Whether the band decoder may run the inverse DCT on its scaling thread:
+// the processor, and the libjpeg-turbo release built against and loaded.
+bool jpeg_idct_may_be_deferred();
+
+// The libjpeg-turbo release the process has loaded, as
+// LIBJPEG_TURBO_VERSION_NUMBER writes it (2.1.5 is 2001005), read from the
+// version text the library carries; 0 if none is found.
+int loaded_libjpeg_turbo_version();
+// The first such version text in `image`, or 0.
+int libjpeg_turbo_version_in(std::string_view image);
+
 }  // namespace mirvo::gallery::preview

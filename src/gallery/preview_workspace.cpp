@@ -7,16 +7,19 @@
 
 namespace mirvo::gallery {
 
-PreviewWorkspace::PreviewWorkspace() : PreviewWorkspace(runtime::ThreadStarter()) {}
+PreviewWorkspace::PreviewWorkspace(JpegTransforms transforms)
+    : PreviewWorkspace(runtime::ThreadStarter(), transforms) {}
 
-PreviewWorkspace::PreviewWorkspace(runtime::ThreadStarter threads) : state_(std::make_unique<State>()) {
+PreviewWorkspace::PreviewWorkspace(runtime::ThreadStarter threads, JpegTransforms transforms)
+    : state_(std::make_unique<State>()) {
+  state_->transforms = transforms;
   state_->threads = std::move(threads);
 }
 PreviewWorkspace::~PreviewWorkspace() = default;
 
 std::size_t PreviewWorkspace::State::buffer_bytes() const {
   std::size_t total = rows.capacity() + previous_row.capacity() + rgb_rows.capacity() + picture.capacity() +
-                      padded.capacity() + jpeg.capacity();
+                      padded.capacity() + jpeg.capacity() + blocks.capacity();
   for (int c = 0; c < 3; ++c) total += decoded[c].capacity() + scaled[c].capacity() + oriented[c].capacity();
   return total;
 }
@@ -26,9 +29,11 @@ std::size_t PreviewWorkspace::State::buffer_bytes() const {
 // rest, so nothing of the big photo stays.
 void PreviewWorkspace::finish_render() {
   if (state_->buffer_bytes() <= PREVIEW_WORKSPACE_KEPT_BYTES) return;
+  JpegTransforms transforms = state_->transforms;
   runtime::ThreadStarter threads = state_->threads;
   state_.reset();
   state_ = std::make_unique<State>();
+  state_->transforms = transforms;
   state_->threads = std::move(threads);
 }
 

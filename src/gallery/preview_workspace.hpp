@@ -200,6 +200,7 @@ private:
 inline constexpr std::size_t PREVIEW_WORKSPACE_KEPT_BYTES = std::size_t{32} << 20;
 
 struct PreviewWorkspace::State {
+  JpegTransforms transforms = JpegTransforms::deferred_where_possible;
   runtime::ThreadStarter threads;  // where the decoders' helper threads come from
   preview::TurboHandle compressor{tjInitCompress()};
   preview::Buffer decoded[3];
@@ -211,7 +212,8 @@ struct PreviewWorkspace::State {
   preview::Buffer picture;  // an interlaced PNG put together from its passes
   preview::Buffer padded;
   preview::Buffer jpeg;
-  AreaScaler area[4];  // Y, Cb, Cr, and a second band of Y
+  preview::Buffer blocks;  // coefficient blocks waiting for their inverse DCT
+  AreaScaler area[4];      // Y, Cb, Cr, and a second band of Y
   std::unique_ptr<inflate_state> inflater = std::make_unique<inflate_state>();  // about 85 KiB
 
   std::size_t buffer_bytes() const;

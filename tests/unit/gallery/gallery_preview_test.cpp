@@ -722,6 +722,45 @@ TEST(GalleryPreview, ShrunkJpegsOfEveryKindAreCloseToTheAreaAverage) {
   }
 }
 
+// The inverse DCT of a shrunk JPEG's blocks runs on the scaling thread where
+// it may, instead of inside the codec: the previews are the same to the bit
+// as with the transforms left inline, for every kind of JPEG that is
+// shrunk in bands.
+TEST(GalleryPreview, DeferredJpegTransformsGiveTheInlinePreviewsBitForBit) {
+  if (!preview::jpeg_idct_may_be_deferred()) GTEST_SKIP() << "the transforms stay inline on this machine";
+  struct Case {
+    const char* name;
+    int width, height, subsamp, flags, orientation;
+  };
+  const Case cases[] = {
+      {"4:2:0", 2000, 700, TJSAMP_420, 0, 1},
+      {"4:2:2", 2000, 700, TJSAMP_422, 0, 1},
+      {"4:4:0", 2000, 700, TJSAMP_440, 0, 1},
+      {"4:4:4", 2000, 700, TJSAMP_444, 0, 1},
+      {"4:1:1 (chroma a quarter wide, still above the box)", 4000, 500, TJSAMP_411, 0, 1},
+      {"grey", 2000, 700, TJSAMP_GRAY, 0, 1},
+      {"progressive 4:2:0", 2000, 700, TJSAMP_420, TJFLAG_PROGRESSIVE, 1},
+      {"progressive 4:4:4, odd size", 2003, 701, TJSAMP_444, TJFLAG_PROGRESSIVE, 1},
+      {"odd size", 2001, 703, TJSAMP_420, 0, 1},
+      {"decoded at half size", 10800, 200, TJSAMP_420, 0, 1},
+      {"grey, decoded at a quarter", 21600, 120, TJSAMP_GRAY, 0, 1},
+      {"turned clockwise by its tag", 2000, 700, TJSAMP_422, 0, 6},
+      {"mirrored and turned by its tag", 700, 2000, TJSAMP_420, TJFLAG_PROGRESSIVE, 7},
+  };
+  PreviewWorkspace deferred;
+  PreviewWorkspace inline_only(JpegTransforms::inline_only);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string jpeg = encode_jpeg_rgb(noisy_camera_image(c.width, c.height), 92, c.subsamp, c.flags);
+    if (c.orientation != 1) jpeg = tagged_with_orientation(jpeg, c.orientation);
+    auto moved = render_gallery_preview(jpeg, deferred);
+    auto kept = render_gallery_preview(jpeg, inline_only);
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    ASSERT_TRUE(kept.has_value()) << kept.error();
+    EXPECT_TRUE(*moved == *kept) << "the previews differ";
+  }
+}
+
 // A progressive file of thousands of scans would take minutes to decode:
 // past 500 it is refused, whether it is enlarged or shrunk.
 TEST(GalleryPreview, RefusesProgressiveFilesOfMoreThan500Scans) {
