@@ -1,7 +1,7 @@
 // Preview rendering against vipsthumbnail: time, peak memory and luma PSNR
 // against an exact area average of the full picture.
 //
-//   ./build/bench-gallery_preview [rounds] [only: part of a picture's name]
+//   ./build/bench-gallery_preview [rounds] [only: part of a picture's name] [other build's bench-gallery_preview]
 //
 // Like with like: our renderer runs as a whole process too (this program's
 // --render-once mode: read the file, render one preview, write it), and each
@@ -12,6 +12,8 @@
 //   work:          (picture - tiny picture) against the same of vipsthumbnail,
 //                  which takes off each program's own start-up (and the
 //                  enlarging of the tiny picture, which both do).
+// Given another build's program, its --render-once runs in each round too,
+// interleaved with ours, for a third ratio: this build over the other.
 // Median and minimum over the rounds are printed. Peak memory is the child's
 // maximum resident set from GNU time; "reading alone" is this program only
 // reading the file, so the difference is what rendering holds.
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--read-only") return read_file(argv[2]).empty() ? 1 : 0;
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   std::string only = argc > 2 ? argv[2] : "";
+  std::string other = argc > 3 ? fs::canonical(argv[3]).string() : "";
   std::string self = fs::canonical("/proc/self/exe");
   fs::path dir = fs::temp_directory_path() / ("mirvo-bench-preview-" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -151,7 +154,7 @@ int main(int argc, char** argv) {
     auto reading = run_child({self, "--read-only", in.string(), "-"}, dir);
     std::printf("\n%s (%.1f MB), %d rounds; this program reading the file alone: %.1f MB peak\n", input.file.c_str(),
                 fs::file_size(in) / 1e6, rounds, reading.peak_kib / 1024.0);
-    std::vector<double> our_ms, vips_ms, our_tiny, vips_tiny, whole_ratio, work_ratio;
+    std::vector<double> our_ms, vips_ms, our_tiny, vips_tiny, whole_ratio, work_ratio, build_ratio;
     long our_peak = 0, vips_peak = 0;
     bool ok = true;
     for (int round = 0; round < rounds && ok; ++round) {
@@ -162,6 +165,14 @@ int main(int argc, char** argv) {
       auto c = run_child(ours(self, tiny, dir / "ours-tiny.jpg"), dir);
       auto d = run_child(vips(tiny, dir / "vips-tiny.jpg"), dir);
       ok = a.ok && b.ok && c.ok && d.ok;
+      if (!other.empty()) {
+        // Ours again right beside the other build, each going first in turn.
+        ChildRun mine = round % 2 == 0 ? run_child(ours(self, in, dir / "ours.jpg"), dir) : ChildRun{};
+        ChildRun theirs = run_child(ours(other, in, dir / "other.jpg"), dir);
+        if (round % 2 == 1) mine = run_child(ours(self, in, dir / "ours.jpg"), dir);
+        ok = ok && mine.ok && theirs.ok;
+        build_ratio.push_back(mine.ms / theirs.ms);
+      }
       our_ms.push_back(a.ms), vips_ms.push_back(b.ms), our_tiny.push_back(c.ms), vips_tiny.push_back(d.ms);
       whole_ratio.push_back(a.ms / b.ms);
       // On a loaded machine the tiny picture's run can take as long as the
@@ -181,6 +192,10 @@ int main(int argc, char** argv) {
                 vips_peak / 1024.0, "", quality(dir / "vips.jpg", input.reference).c_str());
     std::printf("  ratio mirvo / vipsthumbnail, whole process: median %.2fx, minimum %.2fx\n", median(whole_ratio),
                 minimum(whole_ratio));
+    if (!build_ratio.empty()) {
+      std::printf("  ratio this build / other build, whole process: median %.3fx, minimum %.3fx\n",
+                  median(build_ratio), minimum(build_ratio));
+    }
     if (work_ratio.empty()) {
       std::printf("  ratio mirvo / vipsthumbnail, work (less tiny picture): no usable round\n");
     } else {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "raw/raw_match.hpp"
-#include "support/files.hpp"
+#include "support/fd.hpp"
 #include "support/json.hpp"
 #include "bench_support.hpp"
 

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "bridge/argument_readers.hpp"
-#include "support/files.hpp"
+#include "support/paths.hpp"
 
 namespace mirvo::frame {
 namespace {

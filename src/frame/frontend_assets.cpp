@@ -31,12 +31,4 @@ std::optional<std::vector<std::uint8_t>> FrontendAssets::get(std::string_view ke
   return std::move(*bytes);
 }
 
-std::vector<std::pair<std::string, std::vector<std::uint8_t>>> FrontendAssets::list_all() const {
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> all;
-  for (const auto& file : files_) {
-    if (auto bytes = get(file.key)) all.emplace_back(std::string(file.key), std::move(*bytes));
-  }
-  return all;
-}
-
 }  // namespace mirvo::frame

@@ -26,7 +26,6 @@ public:
   // The decompressed bytes, freshly decompressed on every call; nothing when
   // the key is not in the table (or its entry cannot be decompressed).
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> list_all() const;
 
   // What every served document's policy names: the page has no inline
   // scripts, so its script files' hashes are all.

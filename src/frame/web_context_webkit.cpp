@@ -1,6 +1,7 @@
 #include "frame/web_context_webkit.hpp"
 
-#include "support/files.hpp"
+#include "support/os_error.hpp"
+#include "support/paths.hpp"
 
 namespace mirvo::frame {
 namespace {

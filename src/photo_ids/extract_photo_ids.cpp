@@ -1,15 +1,14 @@
 #include "photo_ids/extract_photo_ids.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "photo_ids/image_mime_types.hpp"
 #include "photo_ids/service_error_messages.hpp"
+#include "support/fd.hpp"
 #include "support/http_client.hpp"
+#include "support/os_error.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
 
@@ -19,37 +18,6 @@ namespace {
 using Failure = std::unexpected<std::string>;
 
 constexpr std::string_view FUNCTION_PATH = "/functions/v1/extract-photo-ids";
-
-// "No such file or directory (os error 2)"
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// The whole file, or the system's error text.
-std::expected<std::string, std::string> read_whole_file(const std::string& path) {
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return Failure(os_error_text(errno));
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(file.fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  while (true) {
-    ssize_t count = ::read(file.fd, buffer, sizeof buffer);
-    if (count == 0) return bytes;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return Failure(os_error_text(errno));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
-}
 
 bool is_loopback_host(const url::Url& address) {
   return address.host == "localhost" || address.host == "127.0.0.1";
@@ -87,7 +55,7 @@ std::expected<GeminiIdExtraction, std::string> extract_photo_ids_with_gemini(std
   if (!mime_type) return Failure("Görsel okuma için JPG, PNG, WEBP, HEIC veya HEIF seçin.");
 
   if (::stat(image_path.c_str(), &info) != 0) {
-    return Failure("Fotoğraf bilgisi okunamadı: " + os_error_text(errno));
+    return Failure("Fotoğraf bilgisi okunamadı: " + files::os_error_text(errno));
   }
   if (static_cast<std::uint64_t>(info.st_size) > MAX_PHOTO_BYTES) {
     return Failure("Fotoğraf 15 MB sınırını aşıyor. Daha küçük bir görüntü seçin.");
@@ -105,8 +73,8 @@ std::expected<GeminiIdExtraction, std::string> extract_photo_ids_with_gemini(std
   std::string_view token = text::trim(access_token);
   if (key.empty() || token.empty()) return Failure("Mirvo oturumu bulunamadı. Yeniden giriş yapın.");
 
-  auto image = read_whole_file(image_path);
-  if (!image) return Failure(photo_read_error(image.error()));
+  auto image = files::read_whole_file(image_path);
+  if (!image) return Failure(photo_read_error(files::os_error_text(image.error())));
 
   http::Request request;
   request.method = "POST";

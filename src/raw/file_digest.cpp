@@ -5,7 +5,8 @@
 
 #include <cerrno>
 
-#include "support/files.hpp"
+#include "support/direct_reads.hpp"
+#include "support/fd.hpp"
 
 namespace mirvo::raw {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "support/files.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace mirvo::raw {

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <functional>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 
 #include "raw/blocking_job.hpp"
 #include "raw/raw_names.hpp"
-#include "support/files.hpp"
+#include "runtime/worker_count.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
+#include "support/walk_files.hpp"
 
 namespace mirvo::raw {
 namespace {
@@ -47,12 +48,6 @@ struct alignas(64) WorkerFinds {
   std::vector<std::pair<std::size_t, std::string>> paths;  // selection index, path text
 };
 
-json::Json string_list(const std::vector<std::string>& texts) {
-  json::Json out = json::Json::array();
-  for (const auto& t : texts) out.push_back(t);
-  return out;
-}
-
 }  // namespace
 
 std::expected<RawScanResult, std::string> scan_raw_folder(const std::vector<std::string>& selected_base_filenames,
@@ -65,7 +60,7 @@ std::expected<RawScanResult, std::string> scan_raw_folder(const std::vector<std:
   // keeps just those.
   const Selection selection = select_names(selected_base_filenames);
 
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWalkThreads);
+  const auto threads = static_cast<unsigned>(std::min<std::size_t>(runtime::processors_available(), kMaxWalkThreads));
   std::vector<WorkerFinds> finds(threads);
   const auto start_helper = [&threads_from](std::move_only_function<void()> work) {
     threads_from.start([work = std::move(work)](runtime::Placement) mutable { work(); });
@@ -121,7 +116,7 @@ std::expected<RawScanResult, std::string> scan_raw_folder(const std::vector<std:
 json::Json write_ambiguous_raw(const AmbiguousRaw& ambiguous) {
   json::Json out = json::Json::object();
   out["baseFilename"] = ambiguous.base_filename;
-  out["candidates"] = string_list(ambiguous.candidates);
+  out["candidates"] = ambiguous.candidates;
   return out;
 }
 
@@ -132,7 +127,7 @@ json::Json write_scan_result(const RawScanResult& result) {
   json::Json ambiguous = json::Json::array();
   for (const auto& a : result.ambiguous) ambiguous.push_back(write_ambiguous_raw(a));
   out["matches"] = std::move(matches);
-  out["missing"] = string_list(result.missing);
+  out["missing"] = result.missing;
   out["ambiguous"] = std::move(ambiguous);
   out["ignoredCount"] = result.ignored_count;
   return out;

@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <optional>
 
 #include "support/crypto.hpp"
+#include "support/os_error.hpp"
+#include "support/rename_no_replace.hpp"
 
 namespace mirvo::raw {
 namespace {
@@ -53,21 +54,43 @@ std::string name_part(std::string_view name, std::size_t limit) {
 std::string temporary_tag(std::uint64_t index) {
   std::string tag = std::to_string(index) + ".";
   if (auto bytes = crypto::random_bytes(kRandomTagBytes)) return tag + crypto::hex_lower(*bytes);
-  // No random source: this process and this instant are unique enough.
-  return tag + std::to_string(::getpid()) + "x" +
-         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  // No random source: this process and this instant are unique enough, in
+  // the same form.
+  std::string instant = std::to_string(::getpid()) + "x" +
+                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  return tag + crypto::hex_lower(crypto::sha256(instant)).substr(0, 2 * kRandomTagBytes);
+}
+
+bool all_of(std::string_view text, bool (*test)(char)) {
+  for (char c : text) {
+    if (!test(c)) return false;
+  }
+  return true;
+}
+
+bool is_decimal(char c) { return c >= '0' && c <= '9'; }
+bool is_lower_hex(char c) { return is_decimal(c) || (c >= 'a' && c <= 'f'); }
+
+// A tag this copy writes: the item index in decimal (no leading zero, at
+// most 20 digits), alone as older copies wrote it, or with a dot and the
+// random bits in lowercase hex.
+bool is_temporary_tag(std::string_view tag) {
+  std::string_view index = tag.substr(0, tag.find('.'));
+  if (index.empty() || index.size() > 20 || !all_of(index, is_decimal)) return false;
+  if (index.size() > 1 && index.front() == '0') return false;
+  if (index.size() == 20 && index > "18446744073709551615") return false;
+  if (index.size() == tag.size()) return true;
+  std::string_view random = tag.substr(index.size() + 1);
+  return random.size() == 2 * kRandomTagBytes && all_of(random, is_lower_hex);
 }
 
 // The file name a temporary name was made for, or none for other names.
-// Older copies wrote the item index alone as the tag.
 std::optional<std::string_view> partial_file_name(std::string_view entry) {
   if (!entry.starts_with(kPartialPrefix)) return std::nullopt;
   entry.remove_prefix(kPartialPrefix.size());
   std::size_t dash = entry.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash + 1 == entry.size()) return std::nullopt;
-  for (char c : entry.substr(0, dash)) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') return std::nullopt;
-  }
+  if (dash == std::string_view::npos || dash + 1 == entry.size()) return std::nullopt;
+  if (!is_temporary_tag(entry.substr(0, dash))) return std::nullopt;
   return entry.substr(dash + 1);
 }
 

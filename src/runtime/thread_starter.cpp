@@ -2,9 +2,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -15,6 +14,7 @@ struct ThreadStarter::State {
   std::mutex mutex;
   std::deque<ThreadWork> waiting;
   bool retry_planned = false;
+  std::atomic<std::size_t> refused{0};
 
   struct Launch {
     std::shared_ptr<State> state;
@@ -22,8 +22,8 @@ struct ThreadStarter::State {
   };
 
   // Starts `work` on a new detached thread; false (and `work` kept) when the
-  // system refuses it. A refusal is reported unless it is a retry's.
-  static bool try_start(const std::shared_ptr<State>& self, ThreadWork& work, bool report = true);
+  // system refuses it. A refusal is counted unless it is a retry's.
+  static bool try_start(const std::shared_ptr<State>& self, ThreadWork& work, bool count = true);
   void wait_for_thread(const std::shared_ptr<State>& self, ThreadWork work);
   void plan_retry(const std::shared_ptr<State>& self);
   void retry(const std::shared_ptr<State>& self);
@@ -31,7 +31,7 @@ struct ThreadStarter::State {
   void take_over_waiting();
 };
 
-bool ThreadStarter::State::try_start(const std::shared_ptr<State>& self, ThreadWork& work, bool report) {
+bool ThreadStarter::State::try_start(const std::shared_ptr<State>& self, ThreadWork& work, bool count) {
   auto* launch = new Launch{self, std::move(work)};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -52,7 +52,7 @@ bool ThreadStarter::State::try_start(const std::shared_ptr<State>& self, ThreadW
   if (error == 0) return true;
   work = std::move(launch->work);
   delete launch;
-  if (report) std::fprintf(stderr, "could not start a thread: %s\n", std::strerror(error));
+  if (count) self->refused.fetch_add(1, std::memory_order_relaxed);
   return false;
 }
 
@@ -110,6 +110,8 @@ ThreadStarter::ThreadStarter(MainThread main) : state_(std::make_shared<State>()
 bool ThreadStarter::on_main_thread() const {
   return state_->main.id != std::thread::id() && state_->main.id == std::this_thread::get_id();
 }
+
+std::size_t ThreadStarter::refused_starts() const { return state_->refused.load(std::memory_order_relaxed); }
 
 void ThreadStarter::start(ThreadWork work) const {
   if (State::try_start(state_, work)) return;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -46,6 +47,9 @@ public:
   void start_or_wait(ThreadWork work) const;
 
   bool on_main_thread() const;
+
+  // How many starts the system refused (a retry's refusal is not counted).
+  std::size_t refused_starts() const;
 
 private:
   struct State;

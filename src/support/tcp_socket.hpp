@@ -1,6 +1,6 @@
-// Plain TCP sockets (POSIX) in RAII wrappers: a listener bound to an IPv4
-// address and the connections it accepts. Errors are the system's message
-// followed by " (os error N)".
+// Plain TCP sockets (POSIX), each holding its descriptor: a listener bound
+// to an IPv4 address and the connections it accepts. Errors are
+// files::os_error_text's.
 #pragma once
 
 #include <chrono>
@@ -11,19 +11,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "support/fd.hpp"
 
 namespace mirvo::net {
 
-std::string os_error_text(int error_number);
-
 class TcpStream {
 public:
-  explicit TcpStream(int fd) : fd_(fd) {}
-  ~TcpStream();
-  TcpStream(TcpStream&& other) noexcept;
-  TcpStream& operator=(TcpStream&& other) noexcept;
-  TcpStream(const TcpStream&) = delete;
-  TcpStream& operator=(const TcpStream&) = delete;
+  explicit TcpStream(files::Fd fd) : fd_(std::move(fd)) {}
 
   std::expected<void, std::string> set_nonblocking(bool on);
   std::expected<void, std::string> set_read_timeout(std::chrono::milliseconds timeout);
@@ -34,18 +30,13 @@ public:
   void close();
 
 private:
-  int fd_ = -1;
+  files::Fd fd_;
 };
 
 class TcpListener {
 public:
   // Binds and listens on `address` (dotted IPv4) and `port` (0: the system picks one).
   static std::expected<TcpListener, std::string> bind(std::string_view address, std::uint16_t port);
-  ~TcpListener();
-  TcpListener(TcpListener&& other) noexcept;
-  TcpListener& operator=(TcpListener&& other) noexcept;
-  TcpListener(const TcpListener&) = delete;
-  TcpListener& operator=(const TcpListener&) = delete;
 
   std::expected<std::uint16_t, std::string> local_port() const;
   std::expected<void, std::string> set_nonblocking(bool on);
@@ -55,8 +46,8 @@ public:
   void close();
 
 private:
-  explicit TcpListener(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit TcpListener(files::Fd fd) : fd_(std::move(fd)) {}
+  files::Fd fd_;
 };
 
 }  // namespace mirvo::net

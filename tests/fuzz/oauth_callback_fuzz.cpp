@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::expected<std::string, std::string> result;
   {
-    net::TcpStream connection(fds[0]);
+    net::TcpStream connection{files::Fd(fds[0])};
     result = google::handle_oauth_callback(connection, STATE);
   }
   std::string reply = drain(fds[1]);

@@ -18,9 +18,12 @@ TEST(FrontendAssets, TheEmbeddedPageHasItsDocumentAndTheHashOfEveryScript) {
   EXPECT_FALSE(assets.get("/nothing-here").has_value());
 
   std::vector<std::string> expected;
-  for (const auto& [key, bytes] : assets.list_all()) {
+  for (const auto& file : embedded_page_files()) {
+    std::string_view key = file.key;
+    auto bytes = assets.get(key);
+    ASSERT_TRUE(bytes.has_value()) << key;
     EXPECT_TRUE(key.starts_with("/")) << key;
-    if (key.ends_with(".js")) expected.push_back("'sha256-" + crypto::base64(crypto::sha256(bytes)) + "'");
+    if (key.ends_with(".js")) expected.push_back("'sha256-" + crypto::base64(crypto::sha256(*bytes)) + "'");
   }
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(assets.global_script_hashes(), expected);

@@ -26,8 +26,10 @@
 #include <thread>
 #include <tuple>
 
+#include "raw/copy_item.hpp"
 #include "raw/file_digest.hpp"
-#include "support/files.hpp"
+#include "support/fd.hpp"
+#include "support/rename_no_replace.hpp"
 #include "unit/child_process.hpp"
 #include "unit/mirvo_call_harness.hpp"
 #include "raw_fixtures.hpp"
@@ -41,6 +43,13 @@ using testing::TempDir;
 using testing::write_file;
 
 constexpr const char* kMissing = "No such file or directory (os error 2)";
+
+// The whole copy on a run time of its own.
+std::expected<RawCopySummary, std::string> copy_raw_matches(const std::vector<RawMatch>& matches,
+                                                            const std::string& destination_directory) {
+  runtime::Runtime runtime(1);
+  return raw::copy_raw_matches(matches, destination_directory, runtime);
+}
 constexpr const char* kIsDirectory = "Is a directory (os error 21)";
 
 // Every entry below a folder with what identifies its state: content (files),
@@ -183,7 +192,7 @@ TEST_F(CopyRaws, EveryLeftoverTemporaryFileOfTheNameIsRemovedFirst) {
   auto b = source("IMG_2.ARW", "two");
   // Leftovers of earlier calls, whatever index or tag they carry.
   for (const char* leftover : {".mirvo-partial-1-IMG_1.ARW", ".mirvo-partial-0-IMG_1.ARW", ".mirvo-partial-7-IMG_1.ARW",
-                               ".mirvo-partial-0.3f9a-IMG_2.ARW"}) {
+                               ".mirvo-partial-0.3f9a0c1d2e4b-IMG_2.ARW"}) {
     write_file(dst + "/" + leftover, "half written");
   }
   // Another name's leftover, and names that only look alike, stay.
@@ -202,6 +211,29 @@ TEST_F(CopyRaws, EveryLeftoverTemporaryFileOfTheNameIsRemovedFirst) {
   write_file(dst + "/.mirvo-partial-4-IMG_1.ARW", "half written");
   EXPECT_EQ(copy({a}).already_present, std::vector<std::string>{dst + "/IMG_1.ARW"});
   EXPECT_FALSE(std::filesystem::exists(dst + "/.mirvo-partial-4-IMG_1.ARW"));
+}
+
+// Only the two forms of temporary name a copy writes are its leftovers:
+// ".mirvo-partial-{index}-{name}" and ".mirvo-partial-{index}.{12 hex}-{name}".
+// A hidden file of another tag is someone else's.
+TEST_F(CopyRaws, OnlyTheCopysOwnTemporaryNamesAreSwept) {
+  auto a = source("IMG_2.ARW", "two");
+  const std::vector<std::string> ours = {".mirvo-partial-0-IMG_2.ARW", ".mirvo-partial-18446744073709551615-IMG_2.ARW",
+                                         ".mirvo-partial-3.0123456789ab-IMG_2.ARW"};
+  const std::vector<std::string> theirs = {
+      ".mirvo-partial-notes-IMG_2.ARW",         ".mirvo-partial-v1.2-IMG_2.ARW",
+      ".mirvo-partial-01-IMG_2.ARW",            ".mirvo-partial-1.2.3-IMG_2.ARW",
+      ".mirvo-partial-0.-IMG_2.ARW",            ".mirvo-partial-.0123456789ab-IMG_2.ARW",
+      ".mirvo-partial-0.0123456789AB-IMG_2.ARW", ".mirvo-partial-0.0123456789abc-IMG_2.ARW",
+      ".mirvo-partial-0.0123456789a-IMG_2.ARW", ".mirvo-partial-184467440737095516150-IMG_2.ARW"};
+  for (const auto& name : ours) write_file(dst + "/" + name, "half written");
+  for (const auto& name : theirs) write_file(dst + "/" + name, "keep me");
+  EXPECT_EQ(copy({a}).copied, std::vector<std::string>{dst + "/IMG_2.ARW"});
+  std::vector<std::string> expected = theirs;
+  expected.push_back("IMG_2.ARW");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dst), expected);
+  for (const auto& name : theirs) EXPECT_EQ(read_file(dst + "/" + name), "keep me") << name;
 }
 
 TEST_F(CopyRaws, EntriesNamedLikeTemporaryFilesThatAreNoFilesAreLeftAlone) {
@@ -449,20 +481,6 @@ TEST_F(CopyRaws, EveryCopyIsCheckedAgainstWhatTheDiskHolds) {
   EXPECT_EQ(summary.copied.size(), paths.size());
   // The sources may come from the cache; every byte of every copy must not.
   EXPECT_GE(read, static_cast<long long>(total));
-}
-
-TEST_F(CopyRaws, OneItemOnItsOwnThread) {
-  auto a = source("IMG_1.ARW", "one");
-  auto b = source("other/IMG_1.ARW", "two");
-  auto buffers = CopyBuffers::make();
-  EXPECT_EQ(copy_one_raw(a, dst + "/IMG_1.ARW", 3, buffers), CopyOutcome::copied);
-  EXPECT_EQ(copy_one_raw(a, dst + "/IMG_1.ARW", 3, buffers), CopyOutcome::already_present);
-  EXPECT_EQ(copy_one_raw(b, dst + "/IMG_1.ARW", 4, buffers), CopyOutcome::collision);
-  auto gone = copy_one_raw(dir / "src/gone.ARW", dst + "/gone.ARW", 5, buffers);
-  ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error(), kMissing);
-  EXPECT_EQ(read_file(dst + "/IMG_1.ARW"), "one");
-  EXPECT_EQ(names_in(dst), std::vector<std::string>{"IMG_1.ARW"});
 }
 
 // A tmpfs of a few megabytes, as root; unmounted when it goes.

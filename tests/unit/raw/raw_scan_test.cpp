@@ -1,6 +1,7 @@
 #include "raw/raw_scan.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,7 +14,9 @@
 #include <filesystem>
 
 #include "raw/blocking_job.hpp"
+#include "runtime/worker_count.hpp"
 #include "unit/child_process.hpp"
+#include "unit/thread_refusal.hpp"
 #include "raw_fixtures.hpp"
 
 namespace mirvo::raw {
@@ -256,6 +259,30 @@ TEST(ScanRawFolder, PassesOverFoldersThatCannotBeListed) {
   ::chmod((dir / "src").c_str(), 0);  // the source itself exists but cannot be listed
   EXPECT_EQ(scan_as_nobody({"IMG_O", "IMG_L", "  "}, dir / "src"),
             R"({"matches":[],"missing":["IMG_L","IMG_O"],"ambiguous":[],"ignoredCount":0})");
+}
+
+// One walker per processor the process may run on, as under taskset -c 0,1:
+// with every thread start refused, each walker but the first is one refusal.
+TEST(ScanRawFolder, WalksWithOneThreadPerProcessorOfTheAffinityMask) {
+  if (runtime::processors_available() < 3) GTEST_SKIP() << "needs three processors to tell two from all";
+  std::string answer = mirvo::testing::run_without_threads(mirvo::testing::Refusal::shim, [] {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (::sched_getaffinity(0, sizeof mask, &mask) != 0) return std::string("no affinity mask");
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &mask)) CPU_SET(cpu, &two), ++kept;
+    }
+    if (::sched_setaffinity(0, sizeof two, &two) != 0) return std::string("affinity not set");
+    TempDir dir;
+    write_file(dir / "a/IMG_1.ARW", "x");
+    runtime::ThreadStarter threads;
+    auto result = scan_raw_folder({"IMG_1"}, dir.path(), threads);
+    if (!result || result->matches.size() != 1) return std::string("scan failed");
+    return "walkers " + std::to_string(threads.refused_starts() + 1);
+  });
+  EXPECT_EQ(answer, "walkers 2");
 }
 
 TEST(ScanRaws, RunsAsOneBlockingJob) {

@@ -1,8 +1,11 @@
 #include "runtime/thread_starter.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -129,6 +132,36 @@ TEST(RuntimeWithoutThreads, AQueuedCommandStartsWhenAThreadCanAgain) {
       });
       EXPECT_EQ(answer, "ran beside it");
     }
+  }
+}
+
+// A refused start is counted, never written on standard error, which carries
+// only the program's start-up reports.
+TEST(ThreadStarter, ARefusalIsCountedNotPrinted) {
+  for (Refusal way : kWays) {
+    SCOPED_TRACE(refusal_name(way));
+    std::string answer = run_without_threads(way, [] {
+      std::FILE* capture = std::tmpfile();
+      if (capture == nullptr) return std::string("no file for standard error");
+      std::fflush(stderr);
+      int saved = ::dup(STDERR_FILENO);
+      ::dup2(::fileno(capture), STDERR_FILENO);
+      ThreadStarter threads;
+      int ran = 0;
+      threads.start([&](Placement) { ++ran; });
+      HelperThread helper(threads, [&](Placement) { ++ran; });
+      helper.join();
+      std::fflush(stderr);
+      ::dup2(saved, STDERR_FILENO);
+      ::close(saved);
+      std::string written;
+      std::rewind(capture);
+      for (int c; (c = std::fgetc(capture)) != EOF;) written += static_cast<char>(c);
+      std::fclose(capture);
+      return "ran " + std::to_string(ran) + ", refused " + std::to_string(threads.refused_starts()) +
+             ", standard error \"" + written + "\"";
+    });
+    EXPECT_EQ(answer, "ran 2, refused 2, standard error \"\"");
   }
 }
 
