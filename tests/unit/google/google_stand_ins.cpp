@@ -1,8 +1,6 @@
 #include "unit/google/google_stand_ins.hpp"
 
 #include <arpa/inet.h>
-#include <gio/gio.h>
-#include <signal.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -275,39 +273,6 @@ std::map<std::string, std::string> query_of(const std::string& url) {
   if (question == std::string::npos) return out;
   for (auto& [key, value] : form::parse(std::string_view(url).substr(question + 1))) out[key] = value;
   return out;
-}
-
-bool have_session_bus() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  return address != nullptr && *address != '\0';
-}
-
-PausedSecretService::PausedSecretService() {
-  // Only the throwaway keyring of the test session may be paused.
-  if (std::getenv("MIRVO_TEST_SESSION") == nullptr || !have_session_bus()) return;
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-      &error);
-  g_object_unref(bus);
-  if (reply == nullptr) {
-    g_clear_error(&error);
-    return;
-  }
-  guint32 pid = 0;
-  g_variant_get(reply, "(u)", &pid);
-  g_variant_unref(reply);
-  if (pid > 0 && kill(static_cast<pid_t>(pid), SIGSTOP) == 0) pid_ = static_cast<int>(pid);
-}
-
-PausedSecretService::~PausedSecretService() {
-  if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
 }  // namespace mirvo::google::testing

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "google/google_services.hpp"
+#include "unit/keyring.hpp"
 
 namespace mirvo::google::testing {
 
@@ -101,20 +102,8 @@ bool port_accepts(std::uint16_t port);
 // Query pairs of an address, decoded.
 std::map<std::string, std::string> query_of(const std::string& url);
 
-// Whether a D-Bus session bus is there (credential-store tests need one).
-bool have_session_bus();
-
-// Stops the test session's keyring daemon for the object's lifetime, so that
-// calls to the Secret Service go unanswered. `paused()` is false when that is
-// not possible (no session of scripts/with-test-session).
-class PausedSecretService {
-public:
-  PausedSecretService();
-  ~PausedSecretService();
-  bool paused() const { return pid_ > 0; }
-
-private:
-  int pid_ = 0;
-};
+// The test session's keyring, shared with the other credential-store tests.
+using ::mirvo::testing::have_session_bus;
+using ::mirvo::testing::PausedSecretService;
 
 }  // namespace mirvo::google::testing
