@@ -4,7 +4,6 @@
 // raw socket helpers.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +15,7 @@
 
 #include "google/google_services.hpp"
 #include "unit/keyring.hpp"
+#include "unit/loopback_http.hpp"
 
 namespace mirvo::google::testing {
 
@@ -40,11 +40,12 @@ struct CannedReply {
   bool silent = false;
 };
 
+// Google's endpoints on the one loopback server of the tests: replies by
+// path, one handler call at a time, each reply closing its connection.
 class StandInServer {
 public:
   using Handler = std::function<CannedReply(const RecordedRequest&)>;
   StandInServer();
-  ~StandInServer();
   StandInServer(const StandInServer&) = delete;
   StandInServer& operator=(const StandInServer&) = delete;
 
@@ -55,15 +56,13 @@ public:
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
 
 private:
-  void serve();
-  void handle(int fd);
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
+  ::mirvo::testing::Reply answer(const ::mirvo::testing::ReceivedRequest& received);
+  std::mutex answering_;
   mutable std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
   std::vector<RecordedRequest> requests_;
-  std::thread thread_;
+  // Last: it stops, and ends its calls of `answer`, before the rest goes.
+  ::mirvo::testing::LoopbackServer server_;
 };
 
 // Endpoints all pointing at one stand-in server.
