@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib/node.sh
 mirvo_use_node
 source scripts/lib/stage-stack.sh
+build_stack_window_driver
 state=$(realpath "${MIRVO_CLOUD_STATE_DIR:-cloud/.local}")
 export NODE_EXTRA_CA_CERTS="$state/tls/ca.crt"
 export MIRVO_GRID_DRIVERS=${MIRVO_GRID_DRIVERS:-$PWD/build/mirvo-window-driver}

@@ -4,38 +4,19 @@
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { pageMounted, startDriver, type Driver, type Home } from "../../tests/window/driver.mjs";
 import { stack, uniqueEmail } from "./stack";
 
 const repo = fileURLToPath(new URL("../../", import.meta.url));
 const artifacts = join(repo, "tests", "artifacts");
 
-interface Driver {
-  home: Record<string, string>;
-  pid: number;
-  eval(script: string): Promise<unknown>;
-  waitFor(script: string, options?: { timeout?: number; what?: string }): Promise<unknown>;
-  send(request: Record<string, unknown>): Promise<{ ok?: unknown; error?: string }>;
-  close(): Promise<{ code: number | null; signal: string | null }>;
-  kill(): void;
-  stderr(): string;
-}
-
-interface DriverModule {
-  startDriver(options?: { home?: Record<string, string> }): Promise<Driver>;
-  pageMounted(driver: Driver): Promise<unknown>;
-}
-
-// The frame's own test helper, which starts the driver and speaks its protocol.
-const driverModule = pathToFileURL(join(repo, "tests", "window", "driver.mjs")).href;
-let windows: DriverModule;
 const running: Driver[] = [];
 
-beforeAll(async () => {
+beforeAll(() => {
   stack("start");
   stack("config", "confirm-email", "off");
-  windows = (await import(driverModule)) as DriverModule;
   mkdirSync(artifacts, { recursive: true });
 });
 
@@ -43,10 +24,10 @@ afterAll(() => {
   for (const driver of running) driver.kill();
 });
 
-async function openWindow(home?: Record<string, string>): Promise<Driver> {
-  const driver = await windows.startDriver(home ? { home } : {});
+async function openWindow(home?: Home): Promise<Driver> {
+  const driver = await startDriver(home ? { home } : {});
   running.push(driver);
-  await windows.pageMounted(driver);
+  await pageMounted(driver);
   return driver;
 }
 

@@ -2,6 +2,7 @@
 # studio window, both against the local cloud stack.
 set -euo pipefail
 source scripts/lib/stage-stack.sh
+build_stack_window_driver
 
 cd page
 npx vitest run --config e2e/vitest.config.ts e2e/studio.e2e.ts

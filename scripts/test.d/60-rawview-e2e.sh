@@ -2,6 +2,7 @@
 # window, both against the local cloud stack.
 set -euo pipefail
 source scripts/lib/stage-stack.sh
+build_stack_window_driver
 
 state=$(realpath "${MIRVO_CLOUD_STATE_DIR:-cloud/.local}")
 [[ -n ${MIRVO_CLOUD_STATE_DIR:-} ]] && export MIRVO_CLOUD_STATE_DIR="$state"

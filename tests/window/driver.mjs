@@ -1,7 +1,9 @@
 // Starts build/mirvo-window-driver (the real studio window plus its control
-// endpoint, see tools/window_driver/main.cpp) and talks to it.
+// endpoint, see tools/window_driver/main.cpp) and talks to it: the one client
+// of the window tests, the album detail's and the page's end-to-end tests
+// (types in driver.d.mts).
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync, rmSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -9,9 +11,20 @@ import { fileURLToPath } from "node:url";
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const buildDir = process.env.MIRVO_BUILD_DIR ?? path.join(root, "build");
+export const driverPath = path.join(buildDir, "mirvo-window-driver");
 
 const homes = [];
-process.on("exit", () => homes.forEach((home) => rmSync(home, { recursive: true, force: true })));
+process.on("exit", () => homes.forEach((home) => removeHome({ HOME: home })));
+
+// The web view's helper processes may still be writing caches as they end:
+// retried, and left behind rather than failing the test.
+export function removeHome(home) {
+  try {
+    rmSync(home.HOME, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch {
+    // a leftover temporary folder
+  }
+}
 
 // A private home (web view data, caches) that a test may hand to a second
 // run; removed when the test process ends.
@@ -30,8 +43,10 @@ export function freshHome() {
   return env;
 }
 
-export async function startDriver({ home = freshHome(), args = [], env = {} } = {}) {
-  const child = spawn(path.join(buildDir, "mirvo-window-driver"), args, {
+// `program` names another build's window driver (a measurement compares two).
+export async function startDriver({ home = freshHome(), args = [], env = {}, program = driverPath } = {}) {
+  if (!existsSync(program)) throw new Error(`${program} is missing: build the target mirvo-window-driver`);
+  const child = spawn(program, args, {
     env: { ...process.env, ...home, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -103,9 +118,18 @@ export async function startDriver({ home = freshHome(), args = [], env = {} } = 
       }
       throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
     },
-    async close() {
+    async snapshot(file) {
+      const reply = await send({ op: "snapshot", path: file });
+      if ("error" in reply) throw new Error(reply.error);
+    },
+    // Asks the window to close; `killAfter` milliseconds later it is killed.
+    async close({ killAfter } = {}) {
       socket.write(JSON.stringify({ op: "close" }) + "\n");
-      return exited;
+      const timer = killAfter === undefined ? undefined : setTimeout(() => child.kill("SIGKILL"), killAfter);
+      const end = await exited;
+      clearTimeout(timer);
+      socket.destroy();
+      return end;
     },
     kill() {
       child.kill("SIGKILL");

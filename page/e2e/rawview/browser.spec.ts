@@ -7,28 +7,16 @@ import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { stack } from "../stack";
-import { launchBrowser, type BrowserSession } from "./support/browser";
-import { buildPage } from "./support/pageBuild";
-import { servePage, type PageServer } from "./support/pageServer";
-import {
-  addAlbums,
-  addPhotos,
-  addPreview,
-  addSelections,
-  newPhotographer,
-  readStackAccess,
-  repoDir,
-  type Photographer,
-  type StackAccess,
-} from "./support/stack";
+import { launchBrowser, RAW_VIEW_SIZE, servePage, type ServedPage, type StudioBrowser } from "../harness";
+import { buildPage, readStackAccess, repoDir, stack, type StackAccess } from "../stack";
+import { addAlbums, addPhotos, addPreview, addSelections, newPhotographer, type Photographer } from "./support/stack";
 
 const artifacts = join(repoDir, "tests", "artifacts");
 
 let access: StackAccess;
 let dist: string;
-let server: PageServer;
-let browser: BrowserSession;
+let server: ServedPage;
+let browser: StudioBrowser;
 let studio: Photographer; // eligible albums with selections
 let empty: Photographer; // nothing eligible
 let weddingId: string;
@@ -55,7 +43,7 @@ async function signIn(who: Photographer, beforeLoad?: (page: Page) => Promise<un
   const page = await browser.newPage();
   openPages.push(page);
   await beforeLoad?.(page);
-  await page.goto(server.origin);
+  await page.goto(server.url);
   await page.locator('input[name="email"]').fill(who.email);
   await page.locator('input[name="password"]').fill(who.password);
   await page.getByRole("button", { name: "Giriş yap" }).click();
@@ -73,7 +61,7 @@ beforeAll(async () => {
   access = readStackAccess();
   dist = buildPage();
   server = await servePage(dist);
-  browser = await launchBrowser();
+  browser = await launchBrowser({ viewport: RAW_VIEW_SIZE });
 
   studio = await newPhotographer(access);
   const [, , , , archivedId, wedding] = await addAlbums(studio, [

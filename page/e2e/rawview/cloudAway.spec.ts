@@ -5,14 +5,13 @@
 import { rmSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, type BrowserSession } from "./support/browser";
-import { buildPage } from "./support/pageBuild";
-import { servePage, type PageServer } from "./support/pageServer";
-import { addAlbums, addPhotos, addSelections, newPhotographer, readStackAccess, stackCommand, type Photographer } from "./support/stack";
+import { launchBrowser, RAW_VIEW_SIZE, servePage, type ServedPage, type StudioBrowser } from "../harness";
+import { buildPage, readStackAccess, stack } from "../stack";
+import { addAlbums, addPhotos, addSelections, newPhotographer, type Photographer } from "./support/stack";
 
 let dist: string;
-let server: PageServer;
-let browser: BrowserSession;
+let server: ServedPage;
+let browser: StudioBrowser;
 let owner: Photographer;
 let page: Page;
 
@@ -20,7 +19,7 @@ beforeAll(async () => {
   const access = readStackAccess();
   dist = buildPage();
   server = await servePage(dist);
-  browser = await launchBrowser();
+  browser = await launchBrowser({ viewport: RAW_VIEW_SIZE });
   owner = await newPhotographer(access);
   const [albumId] = await addAlbums(owner, [{ title: "Bulut Düğünü", customer_name: "Ada", status: "active", sync_status: "ready" }]);
   const photoIds = await addPhotos(owner, albumId, [{ filename: "A_001.JPG" }, { filename: "A_002.JPG" }, { filename: "A_003.JPG" }]);
@@ -36,13 +35,13 @@ afterAll(async () => {
 describe("the RAW view started while the cloud is away", () => {
   it("shows the failed album list as an error, then the album's picks once the window is focused again", async () => {
     page = await browser.newPage();
-    await page.goto(server.origin);
+    await page.goto(server.url);
     await page.locator('input[name="email"]').fill(owner.email);
     await page.locator('input[name="password"]').fill(owner.password);
     await page.getByRole("button", { name: "Giriş yap" }).click();
     await page.locator(".album-row").first().waitFor();
 
-    stackCommand("stop");
+    stack("stop");
     try {
       // The stored session opens the studio; its album list cannot be read.
       await page.reload();
@@ -55,7 +54,7 @@ describe("the RAW view started while the cloud is away", () => {
       expect(shown).not.toContain("Seçimli albüm bulunamadı");
       expect(shown).not.toContain("Web galerisinden kaydedilmiş seçim bulunamadı.");
     } finally {
-      stackCommand("start");
+      stack("start");
     }
 
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));

@@ -5,10 +5,9 @@
 import { rmSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, type BrowserSession } from "./support/browser";
-import { buildPage } from "./support/pageBuild";
-import { servePage, type PageServer } from "./support/pageServer";
-import { addAlbums, addPhotos, addSelections, newPhotographer, readStackAccess, type Photographer } from "./support/stack";
+import { launchBrowser, RAW_VIEW_SIZE, servePage, type ServedPage, type StudioBrowser } from "../harness";
+import { buildPage, readStackAccess } from "../stack";
+import { addAlbums, addPhotos, addSelections, newPhotographer, type Photographer } from "./support/stack";
 
 const LONG_TITLE = "Şükrü & Çağla İğneada Kır Düğünü — Nişan, Kına, Gelin Alma ve Düğün Günü Çekimleri";
 const DRAFT_TITLE = "Gülşen & İsmail Çeşme Düğünü";
@@ -18,15 +17,15 @@ const LISTING_FAILURE =
 const LONG_PATH = "/media/fotograf/KARTLAR/2026-06-14_Sukru-Cagla_Igneada_Kir-Dugunu/DCIM/100CANON/RAW-yedek";
 
 let dist: string;
-let server: PageServer;
-let browser: BrowserSession;
+let server: ServedPage;
+let browser: StudioBrowser;
 let owner: Photographer;
 
 beforeAll(async () => {
   const access = readStackAccess();
   dist = buildPage();
   server = await servePage(dist);
-  browser = await launchBrowser();
+  browser = await launchBrowser({ viewport: RAW_VIEW_SIZE });
   owner = await newPhotographer(access);
   const [longId] = await addAlbums(owner, [
     { title: LONG_TITLE, customer_name: "Şükrü Güneş", status: "active", sync_status: "ready" },
@@ -64,7 +63,7 @@ async function studioAt(width: number): Promise<Page> {
     },
     { failure: LISTING_FAILURE, path: LONG_PATH },
   );
-  await page.goto(server.origin);
+  await page.goto(server.url);
   await page.locator('input[name="email"]').fill(owner.email);
   await page.locator('input[name="password"]').fill(owner.password);
   await page.getByRole("button", { name: "Giriş yap" }).click();

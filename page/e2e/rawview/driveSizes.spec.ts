@@ -6,7 +6,8 @@ import { AlbumRuns } from "../../src/albumRuns";
 import { cloudOperations } from "../../src/cloud";
 import { syncFolder } from "../../src/folderSync";
 import type { GoogleDrivePhoto } from "../../src/googleCommands";
-import { addAlbums, newPhotographer, readStackAccess, type Photographer } from "./support/stack";
+import { readStackAccess } from "../stack";
+import { addAlbums, newPhotographer, type Photographer } from "./support/stack";
 
 let owner: Photographer;
 let albumId: string;

@@ -5,11 +5,10 @@
 // and none of it may be an empty answer. The page's cloud reads are held
 // back in the window so that the moments before they answer last long
 // enough to be seen.
-import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { repoDir } from "./support/stack";
+import { stack, stateDir } from "../stack";
 import { startWindow, type WindowDriver } from "./support/windowDriver";
 
 const READ_DELAY_MS = 1500;
@@ -18,9 +17,8 @@ let demo: { email: string; password: string };
 
 beforeAll(() => {
   // Keeps what exists; prints the account, which its state file also holds.
-  execFileSync(join(repoDir, "cloud", "bin", "stack"), ["seed"], { stdio: "ignore" });
-  const state = process.env.MIRVO_CLOUD_STATE_DIR ?? join(repoDir, "cloud", ".local");
-  demo = JSON.parse(readFileSync(join(state, "demo-account.json"), "utf8"));
+  stack("seed");
+  demo = JSON.parse(readFileSync(join(stateDir, "demo-account.json"), "utf8"));
 });
 
 afterAll(async () => {

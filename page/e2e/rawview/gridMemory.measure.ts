@@ -13,7 +13,8 @@ import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { readFileSync, readdirSync } from "node:fs";
 import { beforeAll, it } from "vitest";
-import { addAlbums, addPhotos, addSelections, newPhotographer, readStackAccess, type Photographer, type StackAccess } from "./support/stack";
+import { readStackAccess, type StackAccess } from "../stack";
+import { addAlbums, addPhotos, addSelections, newPhotographer, type Photographer } from "./support/stack";
 import { driverPath, startWindow, type WindowDriver } from "./support/windowDriver";
 
 const PICKS = Number(process.env.MIRVO_GRID_PICKS ?? "600");

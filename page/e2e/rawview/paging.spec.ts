@@ -5,8 +5,8 @@
 import { randomBytes } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { cloudOperations, type CloudOperations } from "../../src/cloud";
-import { stack } from "../stack";
-import { addAlbums, addPhotos, addSelections, newPhotographer, readStackAccess, type Photographer, type StackAccess } from "./support/stack";
+import { readStackAccess, stack, type StackAccess } from "../stack";
+import { addAlbums, addPhotos, addSelections, newPhotographer, type Photographer } from "./support/stack";
 
 const PHOTOS = 1500;
 // Picked photos 300 to 1399 (1,100 picks); previews from 400 on.

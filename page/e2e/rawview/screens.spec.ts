@@ -7,10 +7,9 @@ import { randomBytes } from "node:crypto";
 import { rmSync } from "node:fs";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { launchBrowser, type BrowserSession } from "./support/browser";
-import { buildPage } from "./support/pageBuild";
-import { servePage, type PageServer } from "./support/pageServer";
-import { addAlbums, addPhotos, addSelections, newPhotographer, readStackAccess, type Photographer, type StackAccess } from "./support/stack";
+import { launchBrowser, RAW_VIEW_SIZE, servePage, type ServedPage, type StudioBrowser } from "../harness";
+import { buildPage, readStackAccess, type StackAccess } from "../stack";
+import { addAlbums, addPhotos, addSelections, newPhotographer, type Photographer } from "./support/stack";
 
 // A file name that reads "IMG_0001exe.jpg" where its override is let run on.
 const HOSTILE = "IMG_0001\u202Egpj.exe";
@@ -21,8 +20,8 @@ const WEDDING_PICKS = 120;
 
 let access: StackAccess;
 let dist: string;
-let server: PageServer;
-let browser: BrowserSession;
+let server: ServedPage;
+let browser: StudioBrowser;
 let studio: Photographer;
 let hostileAlbumId: string;
 const openPages: Page[] = [];
@@ -31,7 +30,7 @@ beforeAll(async () => {
   access = readStackAccess();
   dist = buildPage();
   server = await servePage(dist);
-  browser = await launchBrowser();
+  browser = await launchBrowser({ viewport: RAW_VIEW_SIZE });
   studio = await newPhotographer(access);
   const [weddingId, , hostileId] = await addAlbums(studio, [
     { title: "Kalabalık Düğün", customer_name: "Ece", status: "active", sync_status: "ready" },
@@ -85,7 +84,7 @@ async function studioPage(): Promise<Page> {
     shared = await signIn({}, false, false);
   } else {
     await shared.setViewportSize({ width: 1280, height: 900 });
-    await shared.goto(server.origin);
+    await shared.goto(server.url);
     await shared.locator(".album-row").first().waitFor();
   }
   return shared;
@@ -124,7 +123,7 @@ async function signIn(storage: Record<string, string> = {}, bridge = false, own 
     },
     { values: storage, bridge, folder: HOSTILE_FOLDER },
   );
-  await page.goto(server.origin);
+  await page.goto(server.url);
   await page.locator('input[name="email"]').fill(studio.email);
   await page.locator('input[name="password"]').fill(studio.password);
   await page.getByRole("button", { name: "Giriş yap" }).click();

@@ -8,7 +8,8 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { addAlbums, addPhotos, addSelections, newPhotographer, readStackAccess, repoDir, type Photographer } from "./support/stack";
+import { readStackAccess, repoDir } from "../stack";
+import { addAlbums, addPhotos, addSelections, newPhotographer, type Photographer } from "./support/stack";
 import { cancelDialog, chooseInDialog, startWindow, type WindowDriver } from "./support/windowDriver";
 
 const artifacts = join(repoDir, "tests", "artifacts");

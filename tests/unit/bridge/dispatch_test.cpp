@@ -16,6 +16,7 @@
 #include "unit/google/google_stand_ins.hpp"
 #include "unit/raw/raw_fixtures.hpp"
 #include "unit/runtime/stand_in_main_loop.hpp"
+#include "unit/temporary_folder.hpp"
 #include "unit/thread_refusal.hpp"
 
 namespace mirvo::bridge {
@@ -153,7 +154,7 @@ protected:
 
   std::vector<Pending> started;
   std::optional<Pending> connect;
-  raw::testing::TempDir dir;
+  mirvo::testing::TemporaryFolder dir;
   google::testing::StandInBrowser browser{google::testing::BrowserMode::never};
   google::GoogleServices services = [this] {
     google::GoogleServices s{.credentials = google::make_google_credential_store()};
@@ -234,9 +235,8 @@ TEST(DispatchWithoutThreads, ACommandNeverRunsOnTheMainThread) {
     std::string answer = mirvo::testing::run_without_threads(way, [] {
       runtime::testing::StandInMainLoop loop;
       CommandEnvironment environment({}, loop.main_thread());
-      char folder[] = "/tmp/mirvo-dispatch-XXXXXX";
-      if (::mkdtemp(folder) == nullptr) return std::string("no folder");
-      std::fclose(std::fopen((std::string(folder) + "/IMG_1.CR3").c_str(), "w"));
+      mirvo::testing::TemporaryFolder folder("mirvo-dispatch");
+      std::fclose(std::fopen((folder / "IMG_1.CR3").c_str(), "w"));
       struct Reply {
         std::mutex mutex;
         std::optional<std::string> text;
@@ -246,7 +246,7 @@ TEST(DispatchWithoutThreads, ACommandNeverRunsOnTheMainThread) {
       json::Json args = json::Json::object();
       args["selectedBaseFilenames"] = json::Json::array();
       args["selectedBaseFilenames"].push_back("IMG_1");
-      args["sourceDirectory"] = folder;
+      args["sourceDirectory"] = folder.path();
       CommandCall call{.name = "scan_raws", .body = args, .key = "", .window = "main", .origin = CallOrigin::local,
                        .reply = [reply](CommandReply r) {
                          std::lock_guard lock(reply->mutex);
@@ -264,7 +264,7 @@ TEST(DispatchWithoutThreads, ACommandNeverRunsOnTheMainThread) {
       if (!loop.run_until(replied, std::chrono::seconds(10))) return std::string("no answer once threads could start");
       std::lock_guard lock(reply->mutex);
       if (reply->on == std::this_thread::get_id()) return std::string("answered on the main thread");
-      std::string path = std::string(folder) + "/IMG_1.CR3";
+      std::string path = folder / "IMG_1.CR3";
       std::string expected = R"({"ok":{"matches":[{"baseFilename":"IMG_1","rawPath":")" + path +
                              R"("}],"missing":[],"ambiguous":[],"ignoredCount":0}})";
       return *reply->text == expected ? std::string("answered off the main thread") : *reply->text;

@@ -1,4 +1,5 @@
 #include "frame/dialog_options.hpp"
+#include "unit/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +47,8 @@ timespec now() {
 }
 
 TEST(DialogOptions, TellsAFolderMadeWhileTheDialogWasOpenFromOneThatWasThere) {
-  char pattern[] = "/tmp/mirvo-chooser-XXXXXX";
-  const std::string root = ::mkdtemp(pattern);
+  mirvo::testing::TemporaryFolder folder("mirvo-chooser");
+  const std::string& root = folder.path();
   std::filesystem::create_directory(root + "/bos-teslim");  // there before the dialog
   std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the file system's clock tick
   const timespec opened = now();
@@ -92,9 +93,8 @@ TEST(DialogOptions, ExtensionPatternsIgnoreCase) {
 }
 
 TEST(DialogOptions, StartsInTheLastFolderWhileItExistsElseHome) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "mirvo-dialog-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path root = pattern;
+  mirvo::testing::TemporaryFolder folder("mirvo-dialog");
+  const std::filesystem::path root = folder.path();
   const std::string home = (root / "ev").string();
   const std::string last = (root / "kart").string();
   std::filesystem::create_directories(home);
@@ -120,7 +120,6 @@ TEST(DialogOptions, StartsInTheLastFolderWhileItExistsElseHome) {
   for (const auto& c : cases) {
     EXPECT_EQ(dialog_start_folder(c.last, c.home), c.start) << c.last.value_or("(none)") << " / " << c.home;
   }
-  std::filesystem::remove_all(root);
 }
 
 TEST(DialogOptions, AChoiceLeavesItsFolderForTheNextDialog) {

@@ -11,9 +11,18 @@
 #include <set>
 #include <string>
 
-#include "loopback_http.hpp"
+// Included by path: the benchmarks include this file from outside the tests.
+#include "../loopback_http.hpp"
 
 namespace mirvo::gallery::testing {
+
+// The tests' one loopback server, which the gallery's stand-in is built on.
+using ::mirvo::testing::closed_loopback_port;
+using ::mirvo::testing::Handler;
+using ::mirvo::testing::HeaderLine;
+using ::mirvo::testing::LoopbackServer;
+using ::mirvo::testing::ReceivedRequest;
+using ::mirvo::testing::Reply;
 
 inline constexpr std::string_view PUBLIC_PREFIX = "/storage/v1/object/public/gallery-cache/";
 inline constexpr std::string_view UPLOAD_PREFIX = "/storage/v1/object/gallery-cache/";

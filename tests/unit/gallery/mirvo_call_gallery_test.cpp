@@ -14,6 +14,7 @@
 #include "unit/gallery/gallery_stand_in.hpp"
 #include "unit/gallery/image_support.hpp"
 #include "unit/mirvo_call_harness.hpp"
+#include "unit/temporary_folder.hpp"
 
 namespace mirvo::gallery {
 namespace {
@@ -27,11 +28,6 @@ class GalleryThroughBridge : public ::testing::Test {
 protected:
   void SetUp() override {
     if (!fs::exists(HARNESS)) GTEST_SKIP() << HARNESS << " is not built";
-    dir = fs::temp_directory_path() / ("mirvo-gallery-bridge-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    if (!dir.empty()) fs::remove_all(dir);
   }
 
   // The harness's one output line, parsed.
@@ -60,7 +56,8 @@ protected:
   }
 
   GalleryStandIn stand_in;
-  fs::path dir;
+  mirvo::testing::TemporaryFolder folder{"mirvo-gallery-bridge"};
+  fs::path dir = folder.path();
 };
 
 TEST_F(GalleryThroughBridge, ArgumentRefusals) {

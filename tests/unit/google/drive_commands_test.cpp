@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/crypto.hpp"
-#include "unit/gallery/loopback_http.hpp"
+#include "unit/loopback_http.hpp"
 #include "unit/google/google_stand_ins.hpp"
 
 namespace mirvo::google {
@@ -155,11 +155,11 @@ TEST_F(GoogleDriveCommands, OrderOfChecks) {
 TEST_F(GoogleDriveCommands, ARedirectFromTheTokenEndpointIsNotFollowed) {
   connect_account();
   if (IsSkipped()) return;
-  gallery::testing::LoopbackServer elsewhere([](const auto&) {
-    return gallery::testing::Reply{.status = 200, .body = R"({"access_token":"ya29.elsewhere"})"};
+  mirvo::testing::LoopbackServer elsewhere([](const auto&) {
+    return mirvo::testing::Reply{.status = 200, .body = R"({"access_token":"ya29.elsewhere"})"};
   }, "127.0.0.2");
-  gallery::testing::LoopbackServer token_endpoint([&](const auto&) {
-    return gallery::testing::Reply{.status = 307, .headers = {{"Location", elsewhere.base_url() + "/token"}}};
+  mirvo::testing::LoopbackServer token_endpoint([&](const auto&) {
+    return mirvo::testing::Reply{.status = 307, .headers = {{"Location", elsewhere.base_url() + "/token"}}};
   });
   services.endpoints.oauth = token_endpoint.base_url();
   google.on("/drive/v3/files", CannedReply{200, R"({"files":[]})"});

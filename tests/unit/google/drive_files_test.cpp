@@ -6,7 +6,7 @@
 #include "support/http_client.hpp"
 #include "support/json.hpp"
 #include "unit/child_process.hpp"
-#include "unit/gallery/loopback_http.hpp"
+#include "unit/loopback_http.hpp"
 #include "unit/google/google_stand_ins.hpp"
 
 namespace mirvo::google {
@@ -214,8 +214,8 @@ TEST_F(GoogleDriveListing, AFailedThirdPageReturnsNothing) {
 // instead of filling memory until the time-out. The child's address space
 // could not hold the stream for its whole time-out.
 TEST(GoogleDriveListingLimit, AListingWithoutEndIsCutAtTheReplyLimit) {
-  using gallery::testing::Reply;
-  gallery::testing::LoopbackServer server([](const auto&) {
+  using mirvo::testing::Reply;
+  mirvo::testing::LoopbackServer server([](const auto&) {
     return Reply{.body = std::string(64 * 1024, ' '), .mode = Reply::Mode::endless_body,
                  .framing = Reply::Framing::until_close};
   });

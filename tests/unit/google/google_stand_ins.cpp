@@ -1,10 +1,7 @@
 #include "unit/google/google_stand_ins.hpp"
 
 #include <arpa/inet.h>
-#include <gio/gio.h>
-#include <signal.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,24 +60,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-StandInServer::StandInServer() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listen_fd_, 64);
-  socklen_t length = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-  port_ = ntohs(addr.sin_port);
-  thread_ = std::thread([this] { serve(); });
-}
-
-StandInServer::~StandInServer() {
-  stopping_ = true;
-  thread_.join();
-  ::close(listen_fd_);
-}
+StandInServer::StandInServer() : server_([this](const auto& received) { return answer(received); }) {}
 
 void StandInServer::on(const std::string& path, Handler handler) {
   std::lock_guard lock(mutex_);
@@ -91,7 +71,7 @@ void StandInServer::on(const std::string& path, CannedReply reply) {
   on(path, [reply](const RecordedRequest&) { return reply; });
 }
 
-std::string StandInServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string StandInServer::base() const { return server_.base_url(); }
 
 std::vector<RecordedRequest> StandInServer::requests() const {
   std::lock_guard lock(mutex_);
@@ -106,62 +86,13 @@ std::vector<RecordedRequest> StandInServer::requests_to(const std::string& path)
   return out;
 }
 
-void StandInServer::serve() {
-  while (!stopping_) {
-    pollfd waiting{listen_fd_, POLLIN, 0};
-    if (::poll(&waiting, 1, 20) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    handle(fd);
-    ::close(fd);
-  }
-}
-
-// One request per connection; the reply closes it.
-void StandInServer::handle(int fd) {
-  std::string data;
-  char buffer[65536];
-  std::size_t head_end = std::string::npos;
-  while (head_end == std::string::npos) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return;
-    data.append(buffer, static_cast<std::size_t>(n));
-    head_end = data.find("\r\n\r\n");
-  }
-  RecordedRequest request;
-  std::string head = data.substr(0, head_end);
-  std::size_t line_end = head.find("\r\n");
-  std::string line = head.substr(0, line_end);
-  auto first_space = line.find(' ');
-  auto second_space = line.find(' ', first_space + 1);
-  request.method = line.substr(0, first_space);
-  std::string target = line.substr(first_space + 1, second_space - first_space - 1);
-  auto question = target.find('?');
-  request.path = target.substr(0, question);
-  if (question != std::string::npos) request.query = target.substr(question + 1);
-  std::size_t content_length = 0;
-  std::size_t position = line_end == std::string::npos ? head.size() : line_end + 2;
-  while (position < head.size()) {
-    auto next = head.find("\r\n", position);
-    if (next == std::string::npos) next = head.size();
-    std::string header = head.substr(position, next - position);
-    auto colon = header.find(':');
-    if (colon != std::string::npos) {
-      std::string name = header.substr(0, colon);
-      std::string value = header.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      RecordedRequest one;
-      one.headers.emplace_back(name, value);
-      if (one.header("Content-Length")) content_length = std::stoul(value);
-      request.headers.emplace_back(name, value);
-    }
-    position = next + 2;
-  }
-  request.body = data.substr(head_end + 4);
-  while (request.body.size() < content_length) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    request.body.append(buffer, static_cast<std::size_t>(n));
+::mirvo::testing::Reply StandInServer::answer(const ::mirvo::testing::ReceivedRequest& received) {
+  RecordedRequest request{.method = received.method, .body = received.body};
+  auto question = received.target.find('?');
+  request.path = received.target.substr(0, question);
+  if (question != std::string::npos) request.query = received.target.substr(question + 1);
+  for (const auto& [name, value] : received.headers) {
+    request.headers.emplace_back(name, value.substr(std::min(value.find_first_not_of(' '), value.size())));
   }
   Handler handler;
   {
@@ -169,25 +100,27 @@ void StandInServer::handle(int fd) {
     requests_.push_back(request);
     if (auto it = handlers_.find(request.path); it != handlers_.end()) handler = it->second;
   }
-  CannedReply reply = handler ? handler(request) : CannedReply{404, "{}"};
-  // Waits for the client to close its side (or the server to stop).
-  auto stall = [&] {
-    while (!stopping_) {
-      pollfd readable{fd, POLLIN, 0};
-      if (::poll(&readable, 1, 20) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
-    }
-  };
-  if (reply.silent) return stall();
-  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                    "\r\nContent-Type: " + reply.content_type + "\r\nContent-Length: " + std::to_string(reply.declared_length.value_or(reply.body.size())) +
-                    "\r\nConnection: close\r\n\r\n" + reply.body;
-  std::string_view rest = out;
-  while (!rest.empty()) {
-    ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  CannedReply canned;
+  {
+    // One request at a time, as Google's handlers in the tests expect.
+    std::lock_guard lock(answering_);
+    canned = handler ? handler(request) : CannedReply{404, "{}"};
   }
-  if (reply.stall) stall();
+  using Reply = ::mirvo::testing::Reply;
+  const std::uint64_t length = canned.declared_length.value_or(canned.body.size());
+  Reply reply{.body = canned.body};
+  reply.head = "HTTP/1.1 " + std::to_string(canned.status) + " " + reason(canned.status) +
+               "\r\nContent-Type: " + canned.content_type + "\r\nContent-Length: " + std::to_string(length) +
+               "\r\nConnection: close\r\n\r\n";
+  if (canned.silent) reply.mode = Reply::Mode::silent;
+  // A stalling reply waits for the client to leave; any other ends its
+  // connection once sent, a body shorter than announced cut off there.
+  if (canned.stall) {
+    reply.announced_length = std::max<std::uint64_t>(length, canned.body.size() + 1);
+  } else {
+    reply.framing = Reply::Framing::until_close;
+  }
+  return reply;
 }
 
 GoogleEndpoints endpoints_of(const StandInServer& server) {
@@ -275,39 +208,6 @@ std::map<std::string, std::string> query_of(const std::string& url) {
   if (question == std::string::npos) return out;
   for (auto& [key, value] : form::parse(std::string_view(url).substr(question + 1))) out[key] = value;
   return out;
-}
-
-bool have_session_bus() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  return address != nullptr && *address != '\0';
-}
-
-PausedSecretService::PausedSecretService() {
-  // Only the throwaway keyring of the test session may be paused.
-  if (std::getenv("MIRVO_TEST_SESSION") == nullptr || !have_session_bus()) return;
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-      &error);
-  g_object_unref(bus);
-  if (reply == nullptr) {
-    g_clear_error(&error);
-    return;
-  }
-  guint32 pid = 0;
-  g_variant_get(reply, "(u)", &pid);
-  g_variant_unref(reply);
-  if (pid > 0 && kill(static_cast<pid_t>(pid), SIGSTOP) == 0) pid_ = static_cast<int>(pid);
-}
-
-PausedSecretService::~PausedSecretService() {
-  if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
 }  // namespace mirvo::google::testing

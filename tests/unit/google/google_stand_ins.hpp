@@ -4,7 +4,6 @@
 // raw socket helpers.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +14,8 @@
 #include <vector>
 
 #include "google/google_services.hpp"
+#include "unit/keyring.hpp"
+#include "unit/loopback_http.hpp"
 
 namespace mirvo::google::testing {
 
@@ -39,11 +40,12 @@ struct CannedReply {
   bool silent = false;
 };
 
+// Google's endpoints on the one loopback server of the tests: replies by
+// path, one handler call at a time, each reply closing its connection.
 class StandInServer {
 public:
   using Handler = std::function<CannedReply(const RecordedRequest&)>;
   StandInServer();
-  ~StandInServer();
   StandInServer(const StandInServer&) = delete;
   StandInServer& operator=(const StandInServer&) = delete;
 
@@ -54,15 +56,13 @@ public:
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
 
 private:
-  void serve();
-  void handle(int fd);
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
+  ::mirvo::testing::Reply answer(const ::mirvo::testing::ReceivedRequest& received);
+  std::mutex answering_;
   mutable std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
   std::vector<RecordedRequest> requests_;
-  std::thread thread_;
+  // Last: it stops, and ends its calls of `answer`, before the rest goes.
+  ::mirvo::testing::LoopbackServer server_;
 };
 
 // Endpoints all pointing at one stand-in server.
@@ -101,20 +101,8 @@ bool port_accepts(std::uint16_t port);
 // Query pairs of an address, decoded.
 std::map<std::string, std::string> query_of(const std::string& url);
 
-// Whether a D-Bus session bus is there (credential-store tests need one).
-bool have_session_bus();
-
-// Stops the test session's keyring daemon for the object's lifetime, so that
-// calls to the Secret Service go unanswered. `paused()` is false when that is
-// not possible (no session of scripts/with-test-session).
-class PausedSecretService {
-public:
-  PausedSecretService();
-  ~PausedSecretService();
-  bool paused() const { return pid_ > 0; }
-
-private:
-  int pid_ = 0;
-};
+// The test session's keyring, shared with the other credential-store tests.
+using ::mirvo::testing::have_session_bus;
+using ::mirvo::testing::PausedSecretService;
 
 }  // namespace mirvo::google::testing

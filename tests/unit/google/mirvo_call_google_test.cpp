@@ -12,6 +12,7 @@
 #include "support/json.hpp"
 #include "unit/google/google_stand_ins.hpp"
 #include "unit/mirvo_call_harness.hpp"
+#include "unit/temporary_folder.hpp"
 
 namespace mirvo::google {
 namespace {
@@ -26,8 +27,6 @@ protected:
   void SetUp() override {
     if (!fs::exists(kHarness)) GTEST_SKIP() << kHarness << " is not built";
     if (!have_session_bus()) GTEST_SKIP() << "no D-Bus session bus with an unlocked keyring; run inside scripts/with-test-session";
-    dir = fs::temp_directory_path() / ("mirvo-google-e2e-" + crypto::hex_lower(crypto::random_bytes(6).value()));
-    fs::create_directories(dir);
     // Follows the sign-in address to the loopback redirect with a code and the state.
     browser = dir / "browser.sh";
     std::ofstream(browser) << "#!/bin/sh\n"
@@ -36,9 +35,6 @@ protected:
                               "curl -s -o /dev/null \"http://127.0.0.1:$port/oauth/callback?state=$state&code=e2e%2Fcode\" &\n";
     fs::permissions(browser, fs::perms::owner_all);
     email = "bridge." + crypto::hex_lower(crypto::random_bytes(5).value()) + "@example.com";
-  }
-  void TearDown() override {
-    if (!dir.empty()) fs::remove_all(dir);
   }
 
   // Runs one command; returns the harness's one output line, parsed.
@@ -54,7 +50,8 @@ protected:
   }
 
   StandInServer google;
-  fs::path dir;
+  mirvo::testing::TemporaryFolder folder{"mirvo-google-e2e"};
+  fs::path dir = folder.path();
   fs::path browser;
   std::string email;
   const std::string id = "77-e2e.apps.googleusercontent.com";

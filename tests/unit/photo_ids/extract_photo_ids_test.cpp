@@ -1,10 +1,6 @@
 #include "photo_ids/extract_photo_ids.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +12,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "unit/loopback_http.hpp"
+#include "unit/temporary_folder.hpp"
 
 namespace mirvo::photo_ids {
 namespace {
@@ -69,34 +68,14 @@ struct Received {
   }
 };
 
-// A loopback stand-in for the cloud function: one connection at a time,
-// records each request and answers it with `reply`.
+// A stand-in for the cloud function on the tests' loopback server: records
+// each request and answers it with `answer`, closing the connection after.
 class FunctionStandIn {
 public:
-  explicit FunctionStandIn(Reply answer) : reply_(std::move(answer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0) {
-      std::abort();
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
+  explicit FunctionStandIn(Reply answer) : server_([this, answer](const auto& request) { return respond(request, answer); }) {}
 
-  ~FunctionStandIn() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
+  std::string base() const { return server_.base_url(); }
+  int port() const { return server_.port(); }
 
   std::vector<Received> received() const {
     std::lock_guard lock(mutex_);
@@ -104,107 +83,41 @@ public:
   }
 
 private:
-  bool wait_readable(int fd) const {
-    while (!stop_) {
-      pollfd entry{fd, POLLIN, 0};
-      if (::poll(&entry, 1, 20) > 0) return true;
-    }
-    return false;
-  }
-
-  void serve() {
-    while (wait_readable(listener_)) {
-      int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
-      handle(connection);
-      ::close(connection);
-    }
-  }
-
-  void handle(int connection) {
-    std::string data;
-    char buffer[1 << 16];
-    std::size_t head_end;
-    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-      if (!wait_readable(connection)) return;
-      ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      data.append(buffer, static_cast<std::size_t>(n));
-    }
-    Received request;
-    std::string head = data.substr(0, head_end);
-    std::size_t line_end = head.find("\r\n");
-    std::string request_line = head.substr(0, line_end);
-    request.method = request_line.substr(0, request_line.find(' '));
-    request.target = request_line.substr(request.method.size() + 1, request_line.rfind(' ') - request.method.size() - 1);
-    std::size_t content_length = 0;
-    for (std::size_t at = line_end; at != std::string::npos && at < head.size();) {
-      std::size_t next = head.find("\r\n", at + 2);
-      std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
-      auto colon = line.find(':');
-      std::string name = line.substr(0, colon);
+  mirvo::testing::Reply respond(const mirvo::testing::ReceivedRequest& request, const Reply& answer) {
+    Received seen{.method = request.method, .target = request.target, .body = request.body};
+    for (auto [name, value] : request.headers) {
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      if (name == "content-length") content_length = std::stoul(value);
-      request.headers.emplace_back(name, value);
-      at = next;
-    }
-    request.body = data.substr(head_end + 4);
-    while (request.body.size() < content_length) {
-      if (!wait_readable(connection)) return;
-      ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      request.body.append(buffer, static_cast<std::size_t>(n));
+      seen.headers.emplace_back(name, value.substr(std::min(value.find_first_not_of(' '), value.size())));
     }
     {
       std::lock_guard lock(mutex_);
-      received_.push_back(std::move(request));
+      received_.push_back(std::move(seen));
     }
-    if (reply_.stall_before_status) {
-      wait_until_stopped();
-      return;
+    using Out = mirvo::testing::Reply;
+    Out out{.body = answer.body};
+    if (answer.stall_before_status) out.mode = Out::Mode::silent;
+    const std::size_t announced = answer.body.size() + (answer.stall_after_head ? 100 : 0);
+    out.head = answer.raw_head ? answer.status_line
+                               : answer.status_line + "\r\nContent-Length: " + std::to_string(announced) +
+                                     "\r\nConnection: close\r\n\r\n";
+    // A stalling answer waits for the client to leave; any other ends its
+    // connection once sent.
+    if (answer.stall_after_head) {
+      out.announced_length = announced;
+    } else {
+      out.framing = Out::Framing::until_close;
     }
-    std::string out = reply_.status_line;
-    if (!reply_.raw_head) {
-      std::size_t announced = reply_.body.size() + (reply_.stall_after_head ? 100 : 0);
-      out += "\r\nContent-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n";
-    }
-    out += reply_.body;
-    send_all(connection, out);
-    if (reply_.stall_after_head) wait_until_stopped();
+    return out;
   }
 
-  void wait_until_stopped() const {
-    while (!stop_) std::this_thread::sleep_for(10ms);
-  }
-
-  static void send_all(int connection, std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(connection, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  Reply reply_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<Received> received_;
+  // Last: it stops, and ends its calls of `respond`, before the rest goes.
+  mirvo::testing::LoopbackServer server_;
 };
 
 class ExtractPhotoIds : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("mirvo-photo-ids-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string write_file(const std::string& name, const std::string& bytes) {
     auto path = dir_ / name;
@@ -217,7 +130,8 @@ protected:
     return extract_photo_ids_with_gemini(path, base, "key", "token", timeout);
   }
 
-  fs::path dir_;
+  mirvo::testing::TemporaryFolder folder_{"mirvo-photo-ids"};
+  fs::path dir_ = folder_.path();
 };
 
 // The error text, or "" for a success.

@@ -1,9 +1,7 @@
 #include "support/credential_store.hpp"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,14 +9,13 @@
 #include <vector>
 
 #include "support/crypto.hpp"
+#include "unit/keyring.hpp"
 
 namespace mirvo::secrets {
 namespace {
 
-bool have_session_bus() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  return address != nullptr && *address != '\0';
-}
+using ::mirvo::testing::have_session_bus;
+using ::mirvo::testing::PausedSecretService;
 
 #define REQUIRE_SESSION_BUS()                                                                          \
   if (!have_session_bus())                                                                             \
@@ -104,29 +101,6 @@ TEST(CredentialStore, ConcurrentFirstUsesShareOneSetUp) {
   for (std::size_t i = 0; i < accounts.size(); ++i) EXPECT_EQ(read[i], "t" + std::to_string(i));
 }
 
-// The process that owns the Secret Service name on the session bus.
-std::optional<pid_t> secret_service_pid() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-      &error);
-  g_object_unref(bus);
-  if (reply == nullptr) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  guint32 pid = 0;
-  g_variant_get(reply, "(u)", &pid);
-  g_variant_unref(reply);
-  return static_cast<pid_t>(pid);
-}
-
 TEST(CredentialStore, AServiceThatDoesNotAnswerTimesOut) {
   REQUIRE_SESSION_BUS();
   // Only the throwaway keyring of the test session may be paused.
@@ -134,20 +108,15 @@ TEST(CredentialStore, AServiceThatDoesNotAnswerTimesOut) {
   CredentialStore store(kSchema, std::chrono::milliseconds(700));
   auto account = fresh_account("paused");
   auto entry = store.open_entry("svc", account).value();
-  auto pid = secret_service_pid();
-  ASSERT_TRUE(pid);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { kill(pid, SIGCONT); }
-  } resume{*pid};
-  ASSERT_EQ(kill(*pid, SIGSTOP), 0);
+  PausedSecretService paused;
+  ASSERT_TRUE(paused.paused());
   auto started = std::chrono::steady_clock::now();
   auto stored = entry.set_secret("never");
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(stored.error(), "the Secret Service did not answer within 700 ms");
   EXPECT_LT(took, std::chrono::seconds(5));
-  kill(*pid, SIGCONT);
+  paused.resume();
   // The store stays usable once the service answers again.
   CredentialStore patient(kSchema, std::chrono::seconds(20));
   auto again = patient.open_entry("svc", account).value();

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "unit/child_process.hpp"
-#include "unit/gallery/loopback_http.hpp"
+#include "unit/loopback_http.hpp"
 
 namespace mirvo::http {
 namespace {
 
-using gallery::testing::LoopbackServer;
-using gallery::testing::Reply;
+using mirvo::testing::LoopbackServer;
+using mirvo::testing::Reply;
 using Framing = Reply::Framing;
 using Mode = Reply::Mode;
 

@@ -6,14 +6,14 @@
 #include <ctime>
 #include <future>
 
-#include "unit/gallery/loopback_http.hpp"
+#include "unit/loopback_http.hpp"
 
 namespace mirvo::http {
 namespace {
 
-using gallery::testing::LoopbackServer;
-using gallery::testing::ReceivedRequest;
-using gallery::testing::Reply;
+using mirvo::testing::LoopbackServer;
+using mirvo::testing::ReceivedRequest;
+using mirvo::testing::Reply;
 using namespace std::chrono_literals;
 
 const RetryPolicy QUICK{.first_delay = 20ms, .max_delay = 80ms, .outage_limit = 10s};

@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "support/http_client.hpp"
-#include "unit/gallery/loopback_http.hpp"
+#include "unit/loopback_http.hpp"
 
 namespace mirvo::http {
 namespace {
 
-using gallery::testing::LoopbackServer;
-using gallery::testing::ReceivedRequest;
-using gallery::testing::Reply;
+using mirvo::testing::LoopbackServer;
+using mirvo::testing::ReceivedRequest;
+using mirvo::testing::Reply;
 using namespace std::chrono_literals;
 
 Client client(std::chrono::milliseconds total = 20s) {
@@ -92,7 +92,7 @@ TEST(HttpTransfer, FaultsOfTheConnectionAreToldApart) {
     std::string url;
     TransportFault fault;
   } cases[] = {
-      {"http://127.0.0.1:" + std::to_string(gallery::testing::closed_loopback_port()) + "/", TransportFault::connect},
+      {"http://127.0.0.1:" + std::to_string(mirvo::testing::closed_loopback_port()) + "/", TransportFault::connect},
       {server.base_url() + "/reset", TransportFault::dropped},
       {server.base_url() + "/closed", TransportFault::dropped},
   };

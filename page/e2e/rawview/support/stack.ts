@@ -1,39 +1,10 @@
-// Access to the local cloud stack the page is built against, and the seeding
-// of the rows a test needs. Albums and photos are written as their owner
-// (the access rules decide, as for the page); selections, which only the
-// client gallery writes, through the project's secret key.
-import { existsSync, readFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+// The seeding of the rows a test needs in the local cloud stack. Albums and
+// photos are written as their owner (the access rules decide, as for the
+// page); selections, which only the client gallery writes, through the
+// project's secret key.
 import { randomBytes } from "node:crypto";
-import { execFileSync } from "node:child_process";
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
-
-export const repoDir = resolve(new URL("../../../..", import.meta.url).pathname);
-
-export interface StackAccess {
-  url: string;
-  publishableKey: string;
-  secretKey: string;
-}
-
-function readJson(file: string): Record<string, unknown> {
-  return existsSync(file) ? (JSON.parse(readFileSync(file, "utf8")) as Record<string, unknown>) : {};
-}
-
-export function readStackAccess(): StackAccess {
-  const settings = { ...readJson(join(repoDir, "build-settings.json")), ...readJson(join(repoDir, "build-settings.local.json")) };
-  const state = process.env.MIRVO_CLOUD_STATE_DIR ?? join(repoDir, "cloud", ".local");
-  const secrets = readJson(join(state, "secrets.json"));
-  const access = {
-    url: String(settings.cloudProjectUrl ?? ""),
-    publishableKey: String(settings.cloudPublishableKey ?? ""),
-    secretKey: String(secrets.secretKey ?? ""),
-  };
-  if (!access.url || !access.publishableKey || !access.secretKey) {
-    throw new Error("the local cloud stack is not set up: run cloud/bin/stack init && cloud/bin/stack start");
-  }
-  return access;
-}
+import type { StackAccess } from "../../stack";
 
 function client(access: StackAccess, key: string): SupabaseClient {
   return createClient(access.url, key, { auth: { persistSession: false, autoRefreshToken: false } });
@@ -152,9 +123,4 @@ export async function addPreview(
     body: new Uint8Array(bytes),
   });
   if (!response.ok) throw new Error(`preview upload: ${response.status} ${await response.text()}`);
-}
-
-// The stack's own command (start, stop, ...), for tests that take it away.
-export function stackCommand(...args: string[]): void {
-  execFileSync(join(repoDir, "cloud", "bin", "stack"), args, { stdio: "ignore", timeout: 120_000 });
 }

@@ -1,119 +1,36 @@
 // The real studio window (build/mirvo-window-driver: the studio plus a
 // loopback control port that evaluates script in the page), and the real GTK
 // file dialog driven with xdotool as a user would drive it.
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import net from "node:net";
+import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { repoDir } from "./stack";
+import { driverPath, pageMounted, removeHome, startDriver, type Driver } from "../../../../tests/window/driver.mjs";
 
-export const driverPath = join(process.env.MIRVO_BUILD_DIR ?? join(repoDir, "build"), "mirvo-window-driver");
-
-export interface WindowDriver {
-  pid: number;
-  // Runs an async function body in the page and returns its JSON value.
-  eval<T = unknown>(script: string): Promise<T>;
-  snapshot(path: string): Promise<void>;
-  close(): Promise<void>;
-}
+export { driverPath };
+export type WindowDriver = Driver;
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function privateHome(): { HOME: string } & Record<string, string> {
-  const home = mkdtempSync(join(tmpdir(), "mirvo-rawview-window-"));
-  const env = {
-    HOME: home,
-    XDG_DATA_HOME: join(home, ".local/share"),
-    XDG_CACHE_HOME: join(home, ".cache"),
-    XDG_CONFIG_HOME: join(home, ".config"),
-    XDG_RUNTIME_DIR: join(home, "run"),
-  };
-  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true });
-  chmodSync(env.XDG_RUNTIME_DIR, 0o700);
-  return env;
-}
-
+// A window with a private home of its own, once its page has mounted (script
+// run while the window still loads its page is lost with the old document).
+// Closing it removes the home; a window that does not close is killed.
 // `program` names another build's window driver (a measurement compares two).
 export async function startWindow(program = driverPath): Promise<WindowDriver> {
-  if (!existsSync(program)) throw new Error(`${program} is missing: build the target mirvo-window-driver`);
-  const home = privateHome();
-  const child: ChildProcess = spawn(program, [], {
-    env: { ...process.env, ...home },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let stderr = "";
-  child.stderr!.on("data", (chunk) => (stderr += chunk));
-  const exited = new Promise<void>((resolve) => child.on("exit", () => resolve()));
-  const port = await new Promise<number>((resolve, reject) => {
-    let out = "";
-    child.stdout!.on("data", (chunk) => {
-      out += chunk;
-      const match = /MIRVO_DRIVER_PORT=(\d+)\n/.exec(out);
-      if (match) resolve(Number(match[1]));
-    });
-    void exited.then(() => reject(new Error(`the window driver ended before its port: ${stderr}`)));
-  });
-
-  const socket = net.connect(port, "127.0.0.1");
-  await new Promise((resolve, reject) => socket.once("connect", resolve).once("error", reject));
-  socket.setEncoding("utf8");
-  const waiting: ((reply: { ok?: unknown; error?: string }) => void)[] = [];
-  let buffered = "";
-  socket.on("data", (chunk: string) => {
-    buffered += chunk;
-    for (let end = buffered.indexOf("\n"); end >= 0; end = buffered.indexOf("\n")) {
-      const line = buffered.slice(0, end);
-      buffered = buffered.slice(end + 1);
-      waiting.shift()?.(JSON.parse(line));
-    }
-  });
-  socket.on("error", () => {});
-  const send = (request: object) =>
-    new Promise<{ ok?: unknown; error?: string }>((resolve) => {
-      waiting.push(resolve);
-      socket.write(JSON.stringify(request) + "\n");
-    });
-
-  const driver: WindowDriver = {
-    pid: child.pid!,
-    async eval<T>(script: string) {
-      const reply = await send({ op: "eval", script });
-      if (reply.error !== undefined) throw new Error(`${reply.error}\n${stderr}`);
-      return reply.ok as T;
-    },
-    async snapshot(path: string) {
-      const reply = await send({ op: "snapshot", path });
-      if (reply.error !== undefined) throw new Error(reply.error);
-    },
-    async close() {
-      socket.write(JSON.stringify({ op: "close" }) + "\n");
-      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
-      await exited;
-      clearTimeout(timer);
-      socket.destroy();
-      // The web view's helper processes may still be writing caches as
-      // they end; retry, and leave the folder behind rather than fail.
-      try {
-        rmSync(home.HOME, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-      } catch {
-        // a leftover temporary folder
-      }
+  const driver = await startDriver({ program });
+  try {
+    await pageMounted(driver);
+  } catch (failure) {
+    driver.kill();
+    throw failure;
+  }
+  return {
+    ...driver,
+    async close(options = { killAfter: 5000 }) {
+      const end = await driver.close(options);
+      removeHome(driver.home);
+      return end;
     },
   };
-  // Script run while the window still loads its page is lost with the old
-  // document; wait until the page has mounted.
-  for (let attempt = 0; ; attempt++) {
-    try {
-      if (await driver.eval<boolean>(`return document.readyState === "complete" && !!document.querySelector("#root > *");`)) {
-        return driver;
-      }
-    } catch (failure) {
-      if (attempt > 100) throw failure;
-    }
-    if (attempt > 100) throw new Error(`the page did not mount in the window: ${stderr}`);
-    await sleep(100);
-  }
 }
 
 function xdotool(...args: string[]): string {

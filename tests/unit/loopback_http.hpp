@@ -1,6 +1,7 @@
-// A small HTTP/1.1 server on 127.0.0.1 for stand-ins of outside services:
-// one thread per connection, keep-alive, every request recorded. It can
-// throttle itself like a slow link shared by all its connections.
+// A small HTTP/1.1 server on 127.0.0.1 for stand-ins of outside services
+// (storage, Google, the photo-number function): one thread per connection,
+// keep-alive, every request recorded. It can throttle itself like a slow link
+// shared by all its connections.
 #pragma once
 
 #include <arpa/inet.h>
@@ -24,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-namespace mirvo::gallery::testing {
+namespace mirvo::testing {
 
 struct HeaderLine {
   std::string name;
@@ -53,6 +54,7 @@ struct Reply {
     normal,
     close_without_reply,  // the connection is closed, nothing is sent
     reset_connection,     // the connection is reset (RST), nothing is sent
+    silent,               // nothing is sent, not even the head, until the client leaves
     stall_body,           // headers and a first part of the body, then silence
     endless_body,         // `body` again and again until the client leaves
   };
@@ -70,6 +72,9 @@ struct Reply {
   // Sent as Content-Length in place of the body's size. A larger one is a
   // lie: the body is sent, then nothing more until the client leaves.
   std::optional<std::uint64_t> announced_length = std::nullopt;
+  // Sent as written in place of the status line, the headers and the blank
+  // line (a head of any shape); the body follows.
+  std::optional<std::string> head = std::nullopt;
 };
 
 using Handler = std::function<Reply(const ReceivedRequest&)>;
@@ -276,16 +281,25 @@ private:
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         return finish(fd);
       }
-      std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
-      for (const auto& h : reply.headers) out += h.name + ": " + h.value + "\r\n";
+      if (reply.mode == Reply::Mode::silent) {
+        wait_for_client_to_leave(fd);
+        return finish(fd);
+      }
       std::uint64_t announced = reply.announced_length.value_or(reply.body.size());
       if (reply.mode == Reply::Mode::stall_body) announced = reply.body.size() * 4 + 1000;
-      switch (reply.framing) {
-        case Reply::Framing::content_length: out += "Content-Length: " + std::to_string(announced) + "\r\n"; break;
-        case Reply::Framing::chunked: out += "Transfer-Encoding: chunked\r\n"; break;
-        case Reply::Framing::until_close: out += "Connection: close\r\n"; break;
+      std::string out;
+      if (reply.head) {
+        out = *reply.head;
+      } else {
+        out = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
+        for (const auto& h : reply.headers) out += h.name + ": " + h.value + "\r\n";
+        switch (reply.framing) {
+          case Reply::Framing::content_length: out += "Content-Length: " + std::to_string(announced) + "\r\n"; break;
+          case Reply::Framing::chunked: out += "Transfer-Encoding: chunked\r\n"; break;
+          case Reply::Framing::until_close: out += "Connection: close\r\n"; break;
+        }
+        out += "\r\n";
       }
-      out += "\r\n";
       const bool chunked = reply.framing == Reply::Framing::chunked;
       const std::string piece = chunked ? chunk_of(reply.body) : reply.body;
       if (request.method != "HEAD") out += piece;
@@ -299,13 +313,18 @@ private:
       }
       if (reply.framing == Reply::Framing::until_close) return finish(fd);
       if (reply.mode == Reply::Mode::stall_body || announced > reply.body.size()) {
-        // Say nothing more until the client gives up or the server stops.
-        while (!stopping_) {
-          pollfd p{fd, POLLIN, 0};
-          if (::poll(&p, 1, 50) > 0 && ::recv(fd, chunk, sizeof chunk, 0) <= 0) break;
-        }
+        wait_for_client_to_leave(fd);
         return finish(fd);
       }
+    }
+  }
+
+  // Says nothing more until the client gives up or the server stops.
+  void wait_for_client_to_leave(int fd) {
+    char chunk[4096];
+    while (!stopping_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0 && ::recv(fd, chunk, sizeof chunk, 0) <= 0) return;
     }
   }
 
@@ -352,4 +371,4 @@ inline int closed_loopback_port() {
   return ntohs(address.sin_port);
 }
 
-}  // namespace mirvo::gallery::testing
+}  // namespace mirvo::testing
