@@ -1,5 +1,4 @@
 #include "frame/dialog_options.hpp"
-#include "unit/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include "unit/temporary_folder.hpp"
 
 namespace mirvo::frame {
 namespace {
