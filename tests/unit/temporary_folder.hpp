@@ -21,7 +21,7 @@ public:
     path_ = pattern;
   }
   // rm copes with trees deeper than the longest path the system takes.
-  ~TemporaryFolder() { (void)std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~TemporaryFolder() { [[maybe_unused]] int status = std::system(("rm -rf '" + path_ + "'").c_str()); }
   TemporaryFolder(const TemporaryFolder&) = delete;
   TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 

@@ -442,7 +442,7 @@ TEST_F(CopyRaws, CopiesIntoAFolderItMayWriteButNotRead) {
   auto b = source("IMG_2.ARW", "b");
   ::chmod(a.c_str(), 0644);
   ::chmod(b.c_str(), 0600);  // copied, though only its owner may read it
-  ::chown(b.c_str(), 65534, 65534);
+  ASSERT_EQ(::chown(b.c_str(), 65534, 65534), 0);
   std::string out = copy_as_nobody({RawMatch{"x", a}, RawMatch{"x", b}}, dst);
   if (out == "no-setuid") GTEST_SKIP() << "cannot become user 65534 here";
   EXPECT_EQ(out, R"({"copied":)" + json_texts({dst + "/IMG_1.ARW", dst + "/IMG_2.ARW"}) +
