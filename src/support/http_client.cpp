@@ -41,7 +41,7 @@ struct Transfer {
   bool headers_done = false;  // the blank line after that status's headers came
   bool stopped_at_status = false;  // ended on purpose after an error status's headers
   // Why a callback ended the transfer; reported once curl has returned.
-  std::optional<std::string> stop_reason;
+  std::optional<std::string> stop_reason{};
   TransportFault stop_fault = TransportFault::other;
   // The stall clock: bytes moved so far and when that count last changed.
   std::uint64_t moved = 0;
