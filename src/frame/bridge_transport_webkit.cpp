@@ -10,14 +10,19 @@
 namespace mirvo::frame {
 namespace {
 
-// The page's pending reply: WebKit's reply object alone. It keeps no script
-// object of the page's message (their context is WebKit's, which lets it go
-// when idle; kept here it would be destroyed with whichever reply ended
-// last). Answered and released on the main thread, wherever the last owner
-// lets go of it.
+// The page's pending reply: WebKit's reply object and the script context of
+// the page's message, in which the answer is made (a context of the
+// transport's own, a second script engine beside WebKit's, made the UI
+// process fail libjavascriptcore's heap checks within minutes of window
+// tests). Answered and released on the main thread only, wherever the last
+// owner lets go of it.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+  JSCContext* context;
+  ~PendingReply() {
+    g_object_unref(context);
+    webkit_script_message_reply_unref(reply);
+  }
 };
 
 struct OnMain {
@@ -33,8 +38,8 @@ struct OnMain {
 using PendingPtr = std::unique_ptr<PendingReply, OnMain>;
 
 // On the main thread only.
-void send(JSCContext* context, PendingPtr pending, const std::string& text) {
-  auto value = glib::Object<JSCValue>(jsc_value_new_string(context, text.c_str()));
+void send(PendingPtr pending, const std::string& text) {
+  auto value = glib::Object<JSCValue>(jsc_value_new_string(pending->context, text.c_str()));
   webkit_script_message_reply_return_value(pending->reply, value.get());
 }
 
@@ -44,8 +49,7 @@ BridgeTransport::BridgeTransport(WebKitUserContentManager* content, WebKitWebVie
                                  std::string window_label, const std::string& bridge_key)
     : view_(view),
       router_(router),
-      window_label_(std::move(window_label)),
-      reply_context_(glib::Object<JSCContext>(jsc_context_new())) {
+      window_label_(std::move(window_label)) {
   const std::string handler(BRIDGE_HANDLER_NAME);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
@@ -68,7 +72,8 @@ gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* messag
 }
 
 void BridgeTransport::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
-  PendingPtr pending(new PendingReply{webkit_script_message_reply_ref(reply)});
+  PendingPtr pending(new PendingReply{webkit_script_message_reply_ref(reply),
+                                      static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message)))});
   BridgeMessage read;
   if (jsc_value_is_string(message)) {
     char* text = jsc_value_to_string(message);
@@ -86,12 +91,9 @@ void BridgeTransport::receive(JSCValue* message, WebKitScriptMessageReply* reply
   const char* view_uri = webkit_web_view_get_uri(view_);
   bool local = origin_of(href) == PAGE_ORIGIN && view_uri != nullptr && origin_of(view_uri) == PAGE_ORIGIN;
   call.origin = local ? bridge::CallOrigin::local : bridge::CallOrigin::remote;
-  // The transport, and with it the context, lives as long as the process.
-  call.reply = [context = reply_context_.get(), pending = std::move(pending)](bridge::CommandReply reply) mutable {
+  call.reply = [pending = std::move(pending)](bridge::CommandReply reply) mutable {
     std::string text = bridge::reply_text(reply);
-    run_on_main([context, pending = std::move(pending), text = std::move(text)]() mutable {
-      send(context, std::move(pending), text);
-    });
+    run_on_main([pending = std::move(pending), text = std::move(text)]() mutable { send(std::move(pending), text); });
   };
   router_.receive(std::move(call));
 }

@@ -29,8 +29,6 @@ private:
   WebKitWebView* view_;
   bridge::CallRouter& router_;
   std::string window_label_;
-  // The replies' own script context, made and released on the main thread.
-  glib::Object<JSCContext> reply_context_;
 };
 
 }  // namespace mirvo::frame

@@ -481,7 +481,10 @@ TEST_F(GalleryCachePhotos, LastingRefusalsAreNotRetried) {
       {"bare", upload + "/originals/bare.png", Reply{.status = 400}, original_refused("bare", "400 Bad Request")},
       // A body that never ends is read only so far.
       {"endless", upload + "/originals/endless.png",
-       Reply{.status = 400, .body = R"({"statusCode":"503",)" + std::string(4096, ' '), .mode = Reply::Mode::endless_body},
+       Reply{.status = 400,
+             .body = R"({"statusCode":"503",)" + std::string(4096, ' '),
+             .mode = Reply::Mode::endless_body,
+             .framing = Reply::Framing::chunked},
        original_refused("endless", "400 Bad Request")},
   };
   std::vector<GalleryCachePhoto> photos;
