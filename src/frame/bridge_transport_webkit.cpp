@@ -6,6 +6,7 @@
 #include "frame/bridge_script.hpp"
 #include "frame/main_thread_glib.hpp"
 #include "frame/page_origin.hpp"
+#include "support/glib_handles.hpp"
 
 namespace mirvo::frame {
 namespace {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "bridge/call_router.hpp"
-#include "support/glib_handles.hpp"
 
 namespace mirvo::frame {
 
