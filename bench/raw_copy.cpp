@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   // The generated data goes on every way out.
   struct RemoveTree {
     std::string path;
-    ~RemoveTree() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+    ~RemoveTree() { [[maybe_unused]] int removed = std::system(("rm -rf '" + path + "'").c_str()); }
   } remove_tree{root};
   const std::string src = root + "/src", dst = root + "/dst";
   ::mkdir(src.c_str(), 0755);
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   std::vector<long long> ours_reads;
   long ours_rss = 0;
   auto clean = [&] {
-    (void)std::system(("rm -rf " + d).c_str());
+    [[maybe_unused]] int removed = std::system(("rm -rf " + d).c_str());
     ::sync();  // nobody pays for the previous run's write-back
   };
   auto run_ours = [&]() -> Run {

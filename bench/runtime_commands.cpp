@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   for (Series* series : {&listing_alone, &listing_behind, &scan_alone, &scan_behind, &one_job, &four_jobs}) {
     series->print();
   }
-  (void)std::system(("rm -rf '" + folder + "'").c_str());
+  [[maybe_unused]] int removed = std::system(("rm -rf '" + folder + "'").c_str());
   std::fflush(stdout);
   _exit(0);
 }
