@@ -20,7 +20,7 @@ std::vector<GalleryCacheOutcome> run_gallery_cache_jobs(const std::vector<Galler
     // Ends once every job has ended: the jobs may refer to what is above.
     runtime::AtMost jobs(runtime, GALLERY_CACHE_CONCURRENCY);
     for (const GalleryCachePhoto& photo : photos) {
-      jobs.post([&, &photo](std::size_t place) {
+      jobs.post([&](std::size_t place) {
         GalleryCacheOutcome outcome;
         try {
           auto& workspace = workspaces[place];
